@@ -1,0 +1,21 @@
+# GoogleTest: the system package natively; compiled from Debian's sources for
+# the cross build, where no prebuilt library for the target exists.
+if(CMAKE_CROSSCOMPILING)
+  set(QUIBREL_GTEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${QUIBREL_GTEST_SOURCES} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+else()
+  find_package(GTest REQUIRED)
+endif()
+
+# quibrel_add_test(name sources... LIBS libs...): one test executable, run by
+# ctest (through the emulator when cross-compiling).
+function(quibrel_add_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quibrel::platform {
+
+/// An item of the C library's at-exit list.
+using AtExitItem = void (*)();
+
+/// Appends an item to the at-exit list; `exit` runs the items last registered first.
+void register_at_exit(AtExitItem item);
+
+/// Rounding to nearest and a 64-bit significand, the exception masks left as they are.
+void set_floating_point_control();
+
+/// Character classification and multibyte conversion follow the user's default locale.
+void set_user_ctype_locale();
+
+/// Console control types, as the system passes them to a control handler.
+enum ControlType : std::uint32_t {
+  kCtrlC = 0,
+  kCtrlBreak = 1,
+  kCtrlClose = 2,
+  kCtrlLogoff = 5,
+  kCtrlShutdown = 6,
+};
+
+/// A console control handler: returns true when it handled the event.
+using ControlHandler = bool (*)(std::uint32_t control_type);
+
+/// Adds (`add` true) or removes the process's console control handler. On Windows this is
+/// SetConsoleCtrlHandler. Elsewhere the handler receives the signals that stand for the events:
+/// SIGINT as Ctrl+C, SIGQUIT as Ctrl+Break, SIGHUP as the window closed, SIGTERM as a shut-down.
+/// A signal the handler declines takes its default action, after the terminal has been restored.
+/// The handler may run on another thread or in a signal handler: it must only touch atomics.
+void set_control_handler(ControlHandler handler, bool add);
+
+}  // namespace quibrel::platform

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quibrel {
+
+/// Result of a channel operation; 0 is success.
+enum class ChannelStatus : std::int32_t {
+  Ok = 0,
+  BadRequest = 1,  ///< the channel is not in a state that allows the operation
+  CannotOpen = 2,  ///< the file could not be opened
+  IoFailure = 3,   ///< bytes were lost: a read error, a short write, a failed flush or close
+};
+
+struct OpenFile;
+
+/// One text file, open for reading lines or for writing lines. Lines are byte strings: every
+/// byte value is data. Reading applies the text-mode rules (CR LF is one line end, the first
+/// Ctrl-Z ends the input); writing adds CR LF to every line and translates nothing.
+///
+/// An open channel is on the process-wide open-channel list until it is closed, by `close` or
+/// by `close_all`; destroying the channel object does not close it.
+class TextFileChannel {
+ public:
+  TextFileChannel() = default;
+  TextFileChannel(const TextFileChannel&) = delete;
+  TextFileChannel& operator=(const TextFileChannel&) = delete;
+
+  /// Opens an existing regular file for reading from its first byte.
+  ChannelStatus open_for_reading(std::string_view path);
+  /// Creates the file, or empties an existing one, for writing.
+  ChannelStatus open_for_writing(std::string_view path);
+
+  /// True when no byte is left to read, after a read failure, and on a channel not reading.
+  bool at_end();
+  /// Replaces `line` with the next line, without its line end; empty at the end of the input.
+  ChannelStatus read_line(std::string& line);
+  /// Writes the text, then CR LF. Failures are remembered, not reported here.
+  void write_line(std::string_view text);
+  /// Writes out what is buffered and releases the file. A writing channel whose bytes did not
+  /// all reach the file reports IoFailure.
+  ChannelStatus close();
+
+  /// IoFailure once bytes were lost on this channel since it was opened (a read error, memory
+  /// for a line that could not be obtained, a short write), Ok otherwise. Kept after `close`
+  /// until the next open.
+  ChannelStatus failure() const { return failure_; }
+
+ private:
+  OpenFile* file_ = nullptr;
+  ChannelStatus failure_ = ChannelStatus::Ok;
+};
+
+/// Closes every channel still open, in the order they were opened, ignoring every result.
+/// Does nothing unless an open was requested since the last call.
+void close_all();
+
+}  // namespace quibrel
