@@ -30,13 +30,16 @@ class LineReader {
   /// failure.
   bool at_end();
   /// Replaces `line` with the next line, without its line end; empty at the end of the input.
-  /// Returns false when the line could not be read whole (a read error, or no memory for it).
+  /// Returns false when the line could not be read whole (a read error, or no memory for it);
+  /// the input ends there and `line` keeps what was read of it.
   bool read_line(std::string& line);
   /// True once a read error or a memory failure cut the input short.
   bool failed() const { return failed_; }
 
  private:
   bool fill();
+  bool take_piece(std::string& line, std::size_t length, bool first_piece);
+  void stop(bool failed);
 
   ByteSource& source_;
   char buffer_[kBufferSize];

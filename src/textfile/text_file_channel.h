@@ -25,6 +25,8 @@ struct OpenFile;
 class TextFileChannel {
  public:
   TextFileChannel() = default;
+  /// Leaves an open file on the open-channel list, for `close_all` to close.
+  ~TextFileChannel();
   TextFileChannel(const TextFileChannel&) = delete;
   TextFileChannel& operator=(const TextFileChannel&) = delete;
 
@@ -36,6 +38,7 @@ class TextFileChannel {
   /// True when no byte is left to read, after a read failure, and on a channel not reading.
   bool at_end();
   /// Replaces `line` with the next line, without its line end; empty at the end of the input.
+  /// IoFailure when a read error or lack of memory cut this line short (the input ends there).
   ChannelStatus read_line(std::string& line);
   /// Writes the text, then CR LF. Failures are remembered, not reported here.
   void write_line(std::string_view text);
@@ -49,6 +52,9 @@ class TextFileChannel {
   ChannelStatus failure() const { return failure_; }
 
  private:
+  friend void close_all();
+  ChannelStatus open(std::string_view path, bool writing);
+
   OpenFile* file_ = nullptr;
   ChannelStatus failure_ = ChannelStatus::Ok;
 };
