@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Runs the real quibrel binary on every end-to-end case and compares it byte for byte with the
+reference model: console bytes, exit code, and what stands in C:\\VALTORIN\\Mdb afterwards.
+
+  run_e2e.py --linux BINARY [--examples DIR]
+      Each case runs in a private mount namespace with a fresh tmpfs on /mnt, so the input sits
+      at /mnt/c/VALTORIN/Mdb/Mod347.txt and nothing of the machine is touched. Exits 77
+      (skipped) when a private mount namespace is not permitted.
+  run_e2e.py --wine EXE --prefix DIR [--examples DIR]
+      Each case runs under Wine in the given prefix (created on first use); files in
+      DIR/drive_c/VALTORIN/Mdb. The prefix's wineserver is stopped at the end.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import cases as C
+import model
+
+SKIPPED = 77
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+RUN_LIMIT_SECONDS = 300  # a guard against a hanging run, not a speed check
+
+
+class LinuxSandbox:
+    """The C: drive is /mnt/c on a tmpfs mounted afresh for every case."""
+
+    name = "linux"
+
+    def __init__(self, binary: str):
+        self.binary = binary
+        self.drive = Path("/mnt/c")
+
+    def begin_case(self) -> None:
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/mnt"], check=True)
+        if os.listdir("/mnt"):
+            sys.exit("e2e: /mnt is not a fresh tmpfs; refusing to go on")
+
+    def end_case(self) -> None:
+        subprocess.run(["umount", "/mnt"], check=True)
+
+    def command(self, args: list[str]) -> list[str]:
+        return [self.binary, *args]
+
+    def environment(self) -> dict:
+        return dict(os.environ)
+
+    def finish(self) -> None:
+        pass
+
+
+class WineSandbox:
+    """The C: drive is the prefix's drive_c; the Mdb folder is emptied for every case."""
+
+    name = "wine"
+
+    def __init__(self, exe: str, prefix: str):
+        self.exe = exe
+        self.prefix = Path(prefix).resolve()
+        self.drive = self.prefix / "drive_c"
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        if not (self.prefix / "system.reg").exists():
+            self.prefix.mkdir(parents=True, exist_ok=True)
+            subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, timeout=900, check=True)
+
+    def begin_case(self) -> None:
+        shutil.rmtree(self.drive / "VALTORIN", ignore_errors=True)
+
+    def end_case(self) -> None:
+        shutil.rmtree(self.drive / "VALTORIN", ignore_errors=True)
+
+    def command(self, args: list[str]) -> list[str]:
+        return [WINE, self.exe, *args]
+
+    def environment(self) -> dict:
+        return self.env
+
+    def finish(self) -> None:
+        subprocess.run([WINESERVER, "-k"], env=self.env, check=False)
+        subprocess.run([WINESERVER, "-w"], env=self.env, check=False, timeout=120)
+
+
+def place(path: Path, what) -> None:
+    """Puts bytes, a directory, a FIFO or a symbolic link at `path`."""
+    if what == C.ABSENT:
+        return
+    if isinstance(what, bytes):
+        path.write_bytes(what)
+    elif what == C.DIRECTORY:
+        path.mkdir()
+    elif what == C.FIFO:
+        os.mkfifo(path)
+    elif what == C.DEV_FULL:
+        path.symlink_to("/dev/full")
+    elif what == C.PROC_MEM:
+        path.symlink_to("/proc/self/mem")
+    else:
+        raise ValueError(what)
+
+
+def first_difference(got: bytes, want: bytes) -> str:
+    at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+    return (f"{len(got)} bytes, expected {len(want)}; first difference at byte {at}: "
+            f"got {got[max(0, at - 20):at + 20]!r}, expected {want[max(0, at - 20):at + 20]!r}")
+
+
+def expected_after(case: C.Case, expected_output: bytes | None) -> tuple[int, bytes, object]:
+    """Exit code, console bytes, and what must stand at Mod347_ok.txt after the run."""
+    if case.expect == C.OK:
+        fixed, count = model.fixed_file(case.input)
+        return 0, model.console_success(count), expected_output or fixed
+    if case.expect == C.OPEN_INPUT:
+        return 255, model.console_open_error(model.INPUT_PATH), case.output
+    if case.expect == C.OPEN_OUTPUT:
+        return 255, model.console_open_error(model.OUTPUT_PATH), case.output
+    if case.expect == C.READ_ERROR:
+        return 255, model.console_read_error(), C.ABSENT
+    return 255, model.console_write_error(), C.ABSENT
+
+
+def describe(path: Path) -> object:
+    """What stands at `path`: bytes for a file, else one of the kinds of `cases`."""
+    if path.is_symlink():
+        return f"symlink to {os.readlink(path)}"
+    if not path.exists():
+        return C.ABSENT
+    if path.is_dir():
+        return C.DIRECTORY
+    return path.read_bytes()
+
+
+def check_folder(case: C.Case, folder: Path, want_output) -> list[str]:
+    faults = []
+    if case.no_folder:
+        return [] if not folder.exists() else ["the Mdb folder was created"]
+    got = describe(folder / "Mod347_ok.txt")
+    if got != want_output:
+        if isinstance(got, bytes) and isinstance(want_output, bytes):
+            faults.append("Mod347_ok.txt: " + first_difference(got, want_output))
+        else:
+            shown = lambda v: f"{len(v)} bytes" if isinstance(v, bytes) else v
+            faults.append(f"Mod347_ok.txt is {shown(got)}, expected {shown(want_output)}")
+    names = sorted(os.listdir(folder))
+    wanted = sorted(["Mod347.txt"] * (case.input != C.ABSENT)
+                    + ["Mod347_ok.txt"] * (want_output != C.ABSENT))
+    if names != wanted:
+        faults.append(f"folder holds {names}, expected {wanted}")
+    return faults
+
+
+def run_case(box, case: C.Case, expected_output: bytes | None, scratch: Path) -> list[str]:
+    folder = box.drive / "VALTORIN" / "Mdb"
+    if not case.no_folder:
+        folder.mkdir(parents=True)
+        place(folder / "Mod347.txt", case.input)
+        place(folder / "Mod347_ok.txt", case.output)
+    console = scratch / f"{case.name}.stdout"
+    with open(console, "wb") as out:
+        try:
+            done = subprocess.run(box.command(case.args), stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.PIPE, env=box.environment(), cwd=scratch,
+                                  timeout=RUN_LIMIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            return [f"no end after {RUN_LIMIT_SECONDS} s"]
+    code, want_console, want_output = expected_after(case, expected_output)
+    faults = []
+    if done.returncode != code:
+        faults.append(f"exit code {done.returncode}, expected {code}; stderr "
+                      f"{done.stderr[-2000:]!r}")
+    got_console = console.read_bytes()
+    if got_console != want_console:
+        faults.append("console: " + first_difference(got_console, want_console))
+    return faults + check_folder(case, folder, want_output)
+
+
+def all_cases(box, examples: str | None) -> list[tuple[C.Case, bytes | None]]:
+    chosen = [(c, None) for c in C.FIXTURES + C.SPECIAL if box.name == "linux" or not c.linux_only]
+    if examples:
+        sample = Path(examples)
+        chosen.append((C.Case("bundled_sample", (sample / "Mod347.txt").read_bytes()),
+                       (sample / "Mod347_ok.txt").read_bytes()))
+    return chosen
+
+
+def run_all(box, examples: str | None) -> int:
+    failed = 0
+    with tempfile.TemporaryDirectory(prefix="quibrel-e2e-") as scratch:
+        try:
+            for case, expected_output in all_cases(box, examples):
+                box.begin_case()
+                try:
+                    faults = run_case(box, case, expected_output, Path(scratch))
+                finally:
+                    box.end_case()
+                print(f"{'FAIL' if faults else 'ok  '} {box.name} {case.name}")
+                for fault in faults:
+                    print(f"       {fault}")
+                failed += bool(faults)
+        finally:
+            box.finish()
+    print(f"{failed} case(s) failed" if failed else "all cases passed")
+    return 1 if failed else 0
+
+
+def enter_namespace() -> int:
+    """Re-runs this script in a private mount namespace, or reports the suite skipped."""
+    probe = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+             "mount -t tmpfs tmpfs /mnt"]
+    if subprocess.run(probe, stderr=subprocess.DEVNULL).returncode != 0:
+        print("SKIPPED: a private mount namespace is not permitted here (needs root)")
+        return SKIPPED
+    inner = ["unshare", "-m", "--propagation", "private", sys.executable, __file__,
+             *sys.argv[1:], "--inside-namespace"]
+    return subprocess.run(inner).returncode
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--linux", metavar="BINARY")
+    parser.add_argument("--wine", metavar="EXE")
+    parser.add_argument("--prefix", help="Wine prefix for --wine")
+    parser.add_argument("--examples", help="folder with Mod347.txt and Mod347_ok.txt")
+    parser.add_argument("--inside-namespace", action="store_true", help=argparse.SUPPRESS)
+    opts = parser.parse_args()
+    if opts.linux:
+        if not opts.inside_namespace:
+            return enter_namespace()
+        return run_all(LinuxSandbox(os.path.abspath(opts.linux)), opts.examples)
+    if opts.wine and opts.prefix:
+        return run_all(WineSandbox(os.path.abspath(opts.wine), opts.prefix), opts.examples)
+    parser.error("give --linux BINARY, or --wine EXE with --prefix DIR")
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
