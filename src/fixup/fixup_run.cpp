@@ -1,0 +1,109 @@
+#include "fixup/fixup_run.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include "console/console.h"
+#include "fixup/record.h"
+#include "platform/file.h"
+#include "textfile/text_file_channel.h"
+
+namespace quibrel {
+namespace {
+
+constexpr std::string_view kBanner = "Programa: quibrel.exe / soporte@quibrel.es / Enero 2026";
+
+std::string joined(std::string_view first, std::string_view second, std::string_view third = {}) {
+  std::string text;
+  text.reserve(first.size() + second.size() + third.size());
+  text.append(first).append(second).append(third);
+  return text;
+}
+
+void print_introduction(Console& console, const FixupPaths& paths) {
+  console.print_line(kBanner);
+  console.print_empty_line();
+  console.print_line(joined("Este programa abre el archivo ", paths.input));
+  console.print_line(" y realiza modificaciones en un nuevo archivo");
+  console.print_line(joined(" llamado ", paths.output, " para que lo reconozca la AEAT."));
+  console.print_empty_line();
+}
+
+int report_failure(Console& console, std::string_view what, std::string_view path) {
+  console.print_text(what);
+  console.print_line(path);
+  return -1;
+}
+
+// Writes line 1 as it is and every later line as its record; returns the number of lines.
+// Stops at the first lost byte: the copy is then discarded.
+std::int64_t copy_records(TextFileChannel& input, TextFileChannel& output) {
+  std::string line;
+  std::string record;
+  std::int64_t count = 0;
+  while (!input.at_end()) {
+    input.read_line(line);
+    if (input.failure() != ChannelStatus::Ok) break;
+    if (count == 0) {
+      output.write_line(line);
+    } else {
+      rewrite_record(line, record);
+      output.write_line(record);
+    }
+    ++count;
+    if (output.failure() != ChannelStatus::Ok) break;
+  }
+  return count;
+}
+
+void print_summary(Console& console, const FixupPaths& paths, std::int64_t count) {
+  console.print_line(joined("Archivo nuevo generado: ", paths.output, " listo para la AEAT"));
+  console.print_text("Procesadas ");
+  console.print_text(count_form(count));
+  console.print_line(" filas. Proceso finalizado");
+  console.print_line("Puede cerrar la ventana");
+}
+
+}  // namespace
+
+std::string count_form(std::int64_t count) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, count);
+  std::string text(digits, result.ptr);
+  if (count >= 0) text.insert(text.begin(), ' ');
+  return text;
+}
+
+int run_fixup(Console& console, const FixupPaths& paths) {
+  print_introduction(console, paths);
+  TextFileChannel input;
+  if (input.open_for_reading(paths.input) != ChannelStatus::Ok) {
+    return report_failure(console, "ERROR: opening file ", paths.input);
+  }
+  // On failure the input stays open: the end-of-process work closes it.
+  TextFileChannel output;
+  if (output.open_for_writing(paths.output) != ChannelStatus::Ok) {
+    return report_failure(console, "ERROR: opening file ", paths.output);
+  }
+  console.print_line(joined("Archivo cargado: ", paths.input));
+  const std::int64_t count = copy_records(input, output);
+  input.close();
+  const bool written = output.close() == ChannelStatus::Ok;
+  // An incomplete copy must never be filed: it is removed and the run fails.
+  if (input.failure() != ChannelStatus::Ok || !written) {
+    platform::remove_file(paths.output);
+    const bool read_failed = input.failure() != ChannelStatus::Ok;
+    return report_failure(console, read_failed ? "ERROR: reading file " : "ERROR: writing file ",
+                          read_failed ? paths.input : paths.output);
+  }
+  print_summary(console, paths, count);
+  console.wait_for_key();
+  return 0;
+}
+
+int run_fixup() {
+  return run_fixup(process_console(), kFixupPaths);
+}
+
+}  // namespace quibrel

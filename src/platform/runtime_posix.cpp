@@ -1,0 +1,81 @@
+#include <atomic>
+#include <cfenv>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/runtime.h"
+#include "platform/terminal_posix.h"
+
+namespace quibrel::platform {
+namespace {
+
+std::atomic<ControlHandler> control_handler{nullptr};
+static_assert(std::atomic<ControlHandler>::is_always_lock_free);
+
+// The signals that stand for the console's control events on a terminal.
+struct SignalEvent {
+  int signal;
+  ControlType type;
+};
+constexpr SignalEvent kSignalEvents[] = {
+    {SIGINT, kCtrlC},          // Ctrl+C
+    {SIGQUIT, kCtrlBreak},     // Ctrl+\, the nearest thing to Ctrl+Break
+    {SIGHUP, kCtrlClose},      // the terminal window closed
+    {SIGTERM, kCtrlShutdown},  // log-off or shut-down
+};
+
+ControlType control_type_of(int signal) {
+  for (const SignalEvent& event : kSignalEvents) {
+    if (event.signal == signal) return event.type;
+  }
+  return kCtrlC;
+}
+
+// Async-signal-safe: an atomic load, the handler (which only stores an atomic), and for a
+// declined event the terminal's restore and the signal's default action.
+void on_control_signal(int signal) {
+  const ControlHandler handler = control_handler.load();
+  if (handler != nullptr && handler(control_type_of(signal))) return;
+  restore_terminal();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void set_signal_action(int signal, void (*action)(int)) {
+  struct sigaction request = {};
+  request.sa_handler = action;
+  sigemptyset(&request.sa_mask);
+  sigaction(signal, &request, nullptr);
+}
+
+}  // namespace
+
+void register_at_exit(AtExitItem item) {
+  std::atexit(item);
+}
+
+void set_floating_point_control() {
+#if defined(__x86_64__) || defined(__i386__)
+  // The x87 unit: precision control 64-bit significand (11), rounding to nearest (00).
+  unsigned short control = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(control));
+  control = static_cast<unsigned short>((control & ~0x0F00u) | 0x0300u);
+  __asm__ volatile("fldcw %0" : : "m"(control));
+#endif
+  std::fesetround(FE_TONEAREST);
+}
+
+void set_user_ctype_locale() {
+  std::setlocale(LC_CTYPE, "");
+}
+
+void set_control_handler(ControlHandler handler, bool add) {
+  if (add) control_handler.store(handler);
+  for (const SignalEvent& event : kSignalEvents) {
+    set_signal_action(event.signal, add ? on_control_signal : SIG_DFL);
+  }
+  if (!add) control_handler.store(nullptr);
+}
+
+}  // namespace quibrel::platform
