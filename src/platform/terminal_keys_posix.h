@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/console_api.h"
+
+namespace quibrel::platform {
+
+/// Turns the bytes a terminal sends for key strokes into the key events a Windows console
+/// would deliver for the same keys, so that one key rule decides on both systems.
+/// A key whose bytes arrive over several reads is put together across them.
+class TerminalKeyParser {
+ public:
+  /// Appends bytes read from the terminal.
+  void feed(const char* bytes, std::size_t length);
+
+  /// Takes the next complete key (as its key-down event). With `input_idle` set, no further
+  /// byte is on its way, so an unfinished sequence is taken as it stands (a lone ESC is Esc).
+  /// False when no key is complete.
+  bool next_key(KeyEvent& key, bool input_idle);
+
+  /// True while bytes of an unfinished key wait for the rest.
+  bool pending() const { return !bytes_.empty(); }
+
+ private:
+  std::string bytes_;
+};
+
+/// The key event of one byte that is a key of its own (a character or a control byte).
+KeyEvent key_for_byte(unsigned char byte);
+
+/// MapVirtualKeyA(vk, MAPVK_VK_TO_CHAR) for a US keyboard: the unshifted character of the key
+/// (upper case for letters), 0 for keys without one.
+std::uint32_t unshifted_char_of(std::uint32_t virtual_key);
+
+}  // namespace quibrel::platform
