@@ -1,0 +1,171 @@
+#include "textfile/text_file_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "textfile/channel_test_files.h"
+
+namespace quibrel {
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<std::string> read_all(TextFileChannel& channel) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (!channel.at_end()) {
+    EXPECT_EQ(channel.read_line(line), ChannelStatus::Ok);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+class TextFileChannelTest : public ::testing::Test {
+ protected:
+  void TearDown() override { close_all(); }
+  TempFolder folder_;
+};
+
+TEST_F(TextFileChannelTest, ReadsLinesOfAFileThroughManyRefills) {
+  std::string bytes = "\xEF\xBB\xBFhead\r\n";
+  std::vector<std::string> expected = {"\xEF\xBB\xBFhead"};
+  for (int i = 0; i < 3000; ++i) {
+    expected.push_back(std::string(static_cast<std::size_t>(i % 700), 'x') + "\r" +
+                       std::to_string(i));
+    bytes += expected.back() + (i % 3 == 0 ? "\n" : "\r\r\n");
+  }
+  bytes += "\x1Aignored\r\n";
+  const std::string path = folder_.write("in.txt", bytes);
+  TextFileChannel channel;
+  ASSERT_EQ(channel.open_for_reading(path), ChannelStatus::Ok);
+  EXPECT_EQ(read_all(channel), expected);
+  std::string line = "stale";
+  EXPECT_EQ(channel.read_line(line), ChannelStatus::Ok);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
+  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+}
+
+TEST_F(TextFileChannelTest, EmptyFileIsAtEndAtOnce) {
+  TextFileChannel channel;
+  ASSERT_EQ(channel.open_for_reading(folder_.write("empty.txt", "")), ChannelStatus::Ok);
+  EXPECT_TRUE(channel.at_end());
+  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+}
+
+TEST_F(TextFileChannelTest, WritesEachTextThenCrLfUntranslated) {
+  const std::string path = folder_.path("out.txt");
+  TextFileChannel channel;
+  ASSERT_EQ(channel.open_for_writing(path), ChannelStatus::Ok);
+  const std::string big(3 * (1u << 20) + 5, 'b');
+  for (const std::string& text : {""s, "a\0b\rc\nd\x1a"s, big, "end"s}) channel.write_line(text);
+  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+  EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
+  EXPECT_EQ(folder_.read(path), "\r\na\0b\rc\nd\x1a\r\n"s + big + "\r\nend\r\n");
+}
+
+TEST_F(TextFileChannelTest, OpenForWritingEmptiesAnExistingFile) {
+  const std::string path = folder_.write("old.txt", "old content\r\n");
+  TextFileChannel channel;
+  ASSERT_EQ(channel.open_for_writing(path), ChannelStatus::Ok);
+  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+  EXPECT_EQ(folder_.read(path), "");
+}
+
+TEST_F(TextFileChannelTest, FailedOpensLeaveTheChannelClosed) {
+  const std::string missing = folder_.path("missing.txt");
+  const std::string folder = folder_.path("sub");
+  std::filesystem::create_directory(folder);
+  struct Case {
+    const char* name;
+    std::string path;
+    bool writing;
+  } cases[] = {
+      {"missing file", missing, false},
+      {"missing folder", folder_.path("no/such.txt"), true},
+      {"folder read", folder, false},
+      {"folder written", folder, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextFileChannel channel;
+    const ChannelStatus status =
+        c.writing ? channel.open_for_writing(c.path) : channel.open_for_reading(c.path);
+    EXPECT_EQ(status, ChannelStatus::CannotOpen);
+    std::string line = "kept";
+    EXPECT_TRUE(channel.at_end());
+    EXPECT_EQ(channel.read_line(line), ChannelStatus::BadRequest);
+    EXPECT_EQ(line, "kept");
+    EXPECT_EQ(channel.close(), ChannelStatus::BadRequest);
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(TextFileChannelTest, WrongStateRequestsChangeNothing) {
+  const std::string in = folder_.write("in.txt", "T1\r\nT2\r\n");
+  const std::string out = folder_.path("out.txt");
+  TextFileChannel reader;
+  TextFileChannel writer;
+  ASSERT_EQ(reader.open_for_reading(in), ChannelStatus::Ok);
+  ASSERT_EQ(writer.open_for_writing(out), ChannelStatus::Ok);
+  EXPECT_EQ(reader.open_for_reading(in), ChannelStatus::BadRequest);
+  EXPECT_EQ(reader.open_for_writing(out), ChannelStatus::BadRequest);
+  EXPECT_EQ(writer.open_for_reading(in), ChannelStatus::BadRequest);
+  reader.write_line("not written");
+  std::string line = "kept";
+  EXPECT_EQ(writer.read_line(line), ChannelStatus::BadRequest);
+  EXPECT_EQ(line, "kept");
+  EXPECT_TRUE(writer.at_end());
+  writer.write_line("W");
+  EXPECT_EQ(read_all(reader), (std::vector<std::string>{"T1", "T2"}));
+  EXPECT_EQ(reader.close(), ChannelStatus::Ok);
+  EXPECT_EQ(writer.close(), ChannelStatus::Ok);
+  EXPECT_EQ(reader.close(), ChannelStatus::BadRequest);
+  EXPECT_EQ(writer.close(), ChannelStatus::BadRequest);
+  EXPECT_EQ(folder_.read(in), "T1\r\nT2\r\n");
+  EXPECT_EQ(folder_.read(out), "W\r\n");
+}
+
+TEST_F(TextFileChannelTest, CloseAllClosesWhatIsStillOpenInOpeningOrder) {
+  const std::string in = folder_.write("in.txt", "T1\r\nT2\r\n");
+  const std::string out = folder_.path("out.txt");
+  TextFileChannel reader;
+  ASSERT_EQ(reader.open_for_reading(in), ChannelStatus::Ok);
+  {
+    TextFileChannel writer;  // gone without a close: the file stays on the open-channel list
+    ASSERT_EQ(writer.open_for_writing(out), ChannelStatus::Ok);
+    writer.write_line("buffered");
+  }
+  EXPECT_EQ(folder_.read(out), "");
+  close_all();
+  EXPECT_EQ(folder_.read(out), "buffered\r\n");
+  EXPECT_TRUE(reader.at_end());
+  EXPECT_EQ(reader.close(), ChannelStatus::BadRequest);
+  // The files are released: the reader's file can be opened again and the output replaced.
+  ASSERT_EQ(reader.open_for_reading(in), ChannelStatus::Ok);
+  EXPECT_EQ(reader.close(), ChannelStatus::Ok);
+  close_all();
+  EXPECT_TRUE(std::filesystem::remove(out));
+}
+
+TEST_F(TextFileChannelTest, FullDiskIsReportedByCloseAndRemembered) {
+  // /dev/full accepts the open and refuses every byte; under Wine it is reached through Z:.
+  TextFileChannel channel;
+  if (channel.open_for_writing("/dev/full") != ChannelStatus::Ok) GTEST_SKIP() << "no /dev/full";
+  channel.write_line("fits in the buffer");
+  EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
+  EXPECT_EQ(channel.close(), ChannelStatus::IoFailure);
+  EXPECT_EQ(channel.failure(), ChannelStatus::IoFailure);
+
+  ASSERT_EQ(channel.open_for_writing("/dev/full"), ChannelStatus::Ok);
+  EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
+  channel.write_line(std::string(20000, 'x'));  // more than the buffer holds
+  EXPECT_EQ(channel.failure(), ChannelStatus::IoFailure);
+  EXPECT_EQ(channel.close(), ChannelStatus::IoFailure);
+}
+
+}  // namespace
+}  // namespace quibrel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace quibrel {
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    root_ = std::filesystem::temp_directory_path() / ("quibrel-" + std::to_string(random()));
+    std::filesystem::create_directories(root_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  /// The path of `name` inside the folder.
+  std::string path(std::string_view name) const { return (root_ / name).string(); }
+
+  /// Creates `name` with exactly these bytes; returns its path.
+  std::string write(std::string_view name, std::string_view bytes) const {
+    std::ofstream(path(name), std::ios::binary).write(bytes.data(), std::ssize(bytes));
+    return path(name);
+  }
+
+  /// Every byte of the file at `file_path`.
+  static std::string read(const std::string& file_path) {
+    std::ifstream file(file_path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace quibrel

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/file.h"
+#include "textfile/channel_test_files.h"
+#include "textfile/text_file_channel.h"
+
+namespace quibrel {
+namespace {
+
+TEST(NativePath, MapsWindowsDrivePathsUnderMnt) {
+  struct Case {
+    const char* windows;
+    const char* native;
+  } cases[] = {
+      {R"(C:\VALTORIN\Mdb\Mod347.txt)", "/mnt/c/VALTORIN/Mdb/Mod347.txt"},
+      {R"(d:\a b\c)", "/mnt/d/a b/c"},
+      {R"(C:\)", "/mnt/c/"},
+      {"/tmp/x/y.txt", "/tmp/x/y.txt"},
+      {R"(relative\name)", R"(relative\name)"},
+      {"C:name", "C:name"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::native_path(c.windows), c.native) << c.windows;
+}
+
+TEST(PosixFiles, OnlyRegularFilesOpenForReading) {
+  TempFolder folder;
+  const std::string fifo = folder.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string target = folder.write("target.txt", "T\r\n");
+  const std::string link = folder.path("link.txt");
+  std::filesystem::create_symlink(target, link);
+
+  TextFileChannel channel;
+  EXPECT_EQ(channel.open_for_reading(fifo), ChannelStatus::CannotOpen);  // and does not block
+  EXPECT_EQ(channel.open_for_reading("/dev/null"), ChannelStatus::CannotOpen);
+  ASSERT_EQ(channel.open_for_reading(link), ChannelStatus::Ok);
+  std::string line;
+  EXPECT_EQ(channel.read_line(line), ChannelStatus::Ok);
+  EXPECT_EQ(line, "T");
+  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+}
+
+TEST(PosixFiles, RemoveFileDeletesOnlyWhatExists) {
+  TempFolder folder;
+  const std::string path = folder.write("gone.txt", "x");
+  EXPECT_TRUE(platform::remove_file(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(platform::remove_file(path));
+}
+
+}  // namespace
+}  // namespace quibrel
