@@ -1,0 +1,24 @@
+#!/bin/bash
+# Installs what building, testing and the demo of quibrel need (Debian, as root).
+# Returns at once when every package is already installed.
+set -euo pipefail
+
+PACKAGES=(cmake g++ make googletest libgtest-dev g++-mingw-w64-x86-64-posix wine64 tmux
+  python3 util-linux strace clang libclang-rt-14-dev hyperfine mawk perl)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update
+"${as_root[@]}" apt-get install -y "${missing[@]}" </dev/null

@@ -1,0 +1,59 @@
+#!/bin/bash
+# Builds and tests every preset of quibrel (native, asan, windows under Wine), then the extra
+# suites. Exits non-zero when anything fails; leaves no Wine server or tmux session running.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+WINESERVER=/usr/lib/wine/wineserver
+
+bash scripts/setup.sh || exit 1
+
+failed=()
+
+# Runs one named step; a failure is recorded and the remaining steps still run.
+step() {
+  local name=$1
+  shift
+  echo "==== $name"
+  if ! "$@"; then
+    failed+=("$name")
+    return 1
+  fi
+}
+
+# Stops the Wine server of every prefix under build/ and every tmux server tests opened.
+leave_nothing_running() {
+  local prefix socket
+  for prefix in "$ROOT"/build/*/wineprefix "$ROOT"/build/*/*-prefix; do
+    [ -d "$prefix" ] && WINEPREFIX=$prefix "$WINESERVER" -k 2>/dev/null
+  done
+  for socket in "${TMUX_TMPDIR:-/tmp}"/tmux-"$(id -u)"/quibrel*; do
+    [ -S "$socket" ] && tmux -S "$socket" kill-server 2>/dev/null
+  done
+  tmux list-sessions -F '#{session_name}' 2>/dev/null | grep '^quibrel' |
+    while read -r session; do tmux kill-session -t "$session"; done
+  return 0
+}
+trap leave_nothing_running EXIT
+
+# Creates the Wine prefix of the Windows unit tests once, before they run in parallel.
+prepare_wine_prefix() {
+  WINEPREFIX="$ROOT/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    timeout 900 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+}
+
+for preset in native asan windows; do
+  step "configure $preset" cmake --preset "$preset" &&
+    step "build $preset" cmake --build --preset "$preset" -j2 &&
+    { [ "$preset" != windows ] || step "wine prefix" prepare_wine_prefix; } &&
+    step "test $preset" ctest --preset "$preset" -j2
+done
+
+# Extra suites: one `step "<name>" <command...>` line each.
+
+leave_nothing_running
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All builds and tests passed."
