@@ -1,0 +1,224 @@
+// The console calls, each passed to the Win32 function of the same name (single-byte variants).
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/console_api.h"
+
+namespace quibrel::platform {
+namespace {
+
+COORD to_coord(Coord c) {
+  return COORD{c.x, c.y};
+}
+Coord from_coord(COORD c) {
+  return Coord{c.X, c.Y};
+}
+SMALL_RECT to_rect(const SmallRect& r) {
+  return SMALL_RECT{r.left, r.top, r.right, r.bottom};
+}
+SmallRect from_rect(const SMALL_RECT& r) {
+  return SmallRect{r.Left, r.Top, r.Right, r.Bottom};
+}
+
+CHAR_INFO to_char_info(CharCell cell) {
+  CHAR_INFO info{};
+  info.Char.AsciiChar = cell.ch;
+  info.Attributes = cell.attributes;
+  return info;
+}
+
+// Cells converted per WriteConsoleOutputA call; a row piece of the program's messages fits in
+// one, so a wider write is the rare case that takes several calls.
+constexpr int kCellsPerCall = 512;
+
+SHORT as_short(int value) {
+  return static_cast<SHORT>(value);
+}
+
+// Writes `count` cells of `source` into one row of the screen buffer at (x, y); `written`
+// grows to cover what the console reports written.
+bool write_cells(HANDLE output, const CharCell* source, int count, int x, int y,
+                 SMALL_RECT& written, bool& any) {
+  CHAR_INFO cells[kCellsPerCall];
+  std::transform(source, source + count, cells, to_char_info);
+  SMALL_RECT region{as_short(x), as_short(y), as_short(x + count - 1), as_short(y)};
+  if (!::WriteConsoleOutputA(output, cells, COORD{as_short(count), 1}, COORD{0, 0}, &region)) {
+    return false;
+  }
+  if (!any) written = region;
+  written.Left = std::min(written.Left, region.Left);
+  written.Top = std::min(written.Top, region.Top);
+  written.Right = std::max(written.Right, region.Right);
+  written.Bottom = std::max(written.Bottom, region.Bottom);
+  any = true;
+  return true;
+}
+
+// The key event fields, with every field the console reports.
+KeyEvent from_key_event(const KEY_EVENT_RECORD& event) {
+  KeyEvent key;
+  key.key_down = event.bKeyDown != FALSE;
+  key.repeat_count = event.wRepeatCount;
+  key.virtual_key = event.wVirtualKeyCode;
+  key.scan_code = event.wVirtualScanCode;
+  key.ch = event.uChar.AsciiChar;
+  key.control_state = event.dwControlKeyState;
+  return key;
+}
+
+InputRecord from_input_record(const INPUT_RECORD& source) {
+  InputRecord record;
+  switch (source.EventType) {
+    case KEY_EVENT:
+      record.kind = InputRecord::Kind::Key;
+      record.key = from_key_event(source.Event.KeyEvent);
+      break;
+    case MOUSE_EVENT:
+      record.kind = InputRecord::Kind::Mouse;
+      break;
+    case WINDOW_BUFFER_SIZE_EVENT:
+      record.kind = InputRecord::Kind::WindowBufferSize;
+      break;
+    case FOCUS_EVENT:
+      record.kind = InputRecord::Kind::Focus;
+      break;
+    default:  // MENU_EVENT, and any kind the console may add: not a key either way
+      record.kind = InputRecord::Kind::Menu;
+      break;
+  }
+  return record;
+}
+
+class Win32ConsoleApi final : public ConsoleApi {
+ public:
+  // INVALID_HANDLE_VALUE is passed on as it is: GetConsoleMode then fails on it.
+  ConsoleHandle GetStdHandle(StdHandle which) override {
+    return ::GetStdHandle(which == StdHandle::Input ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
+  }
+
+  bool GetConsoleMode(ConsoleHandle handle, std::uint32_t& mode) override {
+    DWORD value = 0;
+    if (!::GetConsoleMode(handle, &value)) return false;
+    mode = value;
+    return true;
+  }
+
+  bool SetConsoleMode(ConsoleHandle handle, std::uint32_t mode) override {
+    return ::SetConsoleMode(handle, mode) != FALSE;
+  }
+
+  bool GetConsoleScreenBufferInfo(ConsoleHandle output, ScreenBufferInfo& info) override {
+    CONSOLE_SCREEN_BUFFER_INFO raw{};
+    if (!::GetConsoleScreenBufferInfo(output, &raw)) return false;
+    info.size = from_coord(raw.dwSize);
+    info.cursor = from_coord(raw.dwCursorPosition);
+    info.attributes = raw.wAttributes;
+    info.window = from_rect(raw.srWindow);
+    info.maximum_window_size = from_coord(raw.dwMaximumWindowSize);
+    return true;
+  }
+
+  bool WriteConsoleOutputA(ConsoleHandle output, const CharCell* buffer, Coord buffer_size,
+                           Coord buffer_origin, SmallRect& region) override;
+
+  bool ScrollConsoleScreenBufferA(ConsoleHandle output, const SmallRect& scroll, Coord destination,
+                                  CharCell fill) override {
+    const SMALL_RECT rect = to_rect(scroll);
+    const CHAR_INFO fill_cell = to_char_info(fill);
+    return ::ScrollConsoleScreenBufferA(output, &rect, nullptr, to_coord(destination),
+                                        &fill_cell) != FALSE;
+  }
+
+  bool FillConsoleOutputAttribute(ConsoleHandle output, std::uint16_t attributes,
+                                  std::uint32_t length, Coord start,
+                                  std::uint32_t& written) override {
+    DWORD count = 0;
+    const BOOL ok =
+        ::FillConsoleOutputAttribute(output, attributes, length, to_coord(start), &count);
+    written = count;
+    return ok != FALSE;
+  }
+
+  bool FillConsoleOutputCharacterA(ConsoleHandle output, char ch, std::uint32_t length, Coord start,
+                                   std::uint32_t& written) override {
+    DWORD count = 0;
+    const BOOL ok = ::FillConsoleOutputCharacterA(output, ch, length, to_coord(start), &count);
+    written = count;
+    return ok != FALSE;
+  }
+
+  bool SetConsoleCursorPosition(ConsoleHandle output, Coord position) override {
+    return ::SetConsoleCursorPosition(output, to_coord(position)) != FALSE;
+  }
+
+  bool SetConsoleWindowInfo(ConsoleHandle output, bool absolute, const SmallRect& window) override {
+    const SMALL_RECT rect = to_rect(window);
+    return ::SetConsoleWindowInfo(output, absolute ? TRUE : FALSE, &rect) != FALSE;
+  }
+
+  bool WriteFile(ConsoleHandle handle, const char* bytes, std::uint32_t length,
+                 std::uint32_t& written) override {
+    DWORD count = 0;
+    const BOOL ok = ::WriteFile(handle, bytes, length, &count, nullptr);
+    written = count;
+    return ok != FALSE;
+  }
+
+  bool PeekConsoleInputA(ConsoleHandle input, InputRecord& record, std::uint32_t& count) override {
+    INPUT_RECORD raw{};
+    DWORD read = 0;
+    const BOOL ok = ::PeekConsoleInputA(input, &raw, 1, &read);
+    count = ok ? read : 0;
+    if (ok && read > 0) record = from_input_record(raw);
+    return ok != FALSE;
+  }
+
+  bool ReadConsoleInputA(ConsoleHandle input, InputRecord& record, std::uint32_t& count) override {
+    INPUT_RECORD raw{};
+    DWORD read = 0;
+    const BOOL ok = ::ReadConsoleInputA(input, &raw, 1, &read);
+    count = ok ? read : 0;
+    if (ok && read > 0) record = from_input_record(raw);
+    return ok != FALSE;
+  }
+
+  std::uint32_t MapVirtualKeyA(std::uint32_t code, std::uint32_t map_type) override {
+    return ::MapVirtualKeyA(code, map_type);
+  }
+
+  void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
+};
+
+// The target rectangle is clipped to the cells the source buffer holds from its origin, then
+// written row by row in pieces of at most kCellsPerCall cells.
+bool Win32ConsoleApi::WriteConsoleOutputA(ConsoleHandle output, const CharCell* buffer,
+                                          Coord buffer_size, Coord buffer_origin,
+                                          SmallRect& region) {
+  const int width = std::min(region.right - region.left + 1, buffer_size.x - buffer_origin.x);
+  const int height = std::min(region.bottom - region.top + 1, buffer_size.y - buffer_origin.y);
+  if (width <= 0 || height <= 0 || buffer_origin.x < 0 || buffer_origin.y < 0) return false;
+  SMALL_RECT written{};
+  bool any = false;
+  for (int row = 0; row < height; ++row) {
+    const CharCell* source = buffer + (buffer_origin.y + row) * buffer_size.x + buffer_origin.x;
+    for (int column = 0; column < width; column += kCellsPerCall) {
+      const int count = std::min(kCellsPerCall, width - column);
+      if (!write_cells(output, source + column, count, region.left + column, region.top + row,
+                       written, any)) {
+        return false;
+      }
+    }
+  }
+  region = from_rect(written);
+  return true;
+}
+
+}  // namespace
+
+ConsoleApi& system_console_api() {
+  static Win32ConsoleApi api;
+  return api;
+}
+
+}  // namespace quibrel::platform
