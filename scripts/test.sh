@@ -50,6 +50,7 @@ for preset in native asan windows; do
 done
 
 # Extra suites: one `step "<name>" <command...>` line each.
+step "fuzz (60 s per target)" bash fuzz/run.sh 60
 
 leave_nothing_running
 if [ ${#failed[@]} -ne 0 ]; then
