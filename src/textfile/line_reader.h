@@ -37,8 +37,11 @@ class LineReader {
   bool failed() const { return failed_; }
 
  private:
+  /// Refills the empty buffer, cut at the first Ctrl-Z; false when no byte is left.
   bool fill();
+  /// Moves `length` buffered bytes into the line; false when memory for them ran out.
   bool take_piece(std::string& line, std::size_t length, bool first_piece);
+  /// Ends the input, as a failure when `failed` is set.
   void stop(bool failed);
 
   ByteSource& source_;

@@ -52,7 +52,9 @@ class TextFileChannel {
   ChannelStatus failure() const { return failure_; }
 
  private:
+  /// `close_all` closes files on behalf of the channels that opened them.
   friend void close_all();
+  /// Either open: the state checks, the open-channel list and the stream's buffering.
   ChannelStatus open(std::string_view path, bool writing);
 
   OpenFile* file_ = nullptr;
