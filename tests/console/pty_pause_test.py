@@ -141,10 +141,10 @@ class PauseOnATerminal(unittest.TestCase):
                 self.assertEqual(terminal.unread_input(), b"")
 
     def test_keys_typed_before_the_pause_end_it_and_are_used_up(self) -> None:
-        terminal = self.start(typed_before=b"ab\x1b[B")
+        terminal = self.start(typed_before=b"#%\x1b[B")
         self.assertEqual(terminal.exit_code(), 0)
         self.assertIn(LAST_MESSAGE, terminal.output)
-        self.assertNotIn(b"ab", terminal.output)
+        self.assertNotIn(b"#%", terminal.output)
         self.assert_terminal_as_found(terminal)
         self.assertEqual(terminal.unread_input(), b"", "type-ahead reached the next program")
 
