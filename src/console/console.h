@@ -38,10 +38,34 @@ class Console {
   bool polled() const { return polled_; }
 
  private:
-  // Filled in by the implementation.
+  /// Where the cursor goes and how far the window and the buffer's contents move while one
+  /// write is laid out in the screen buffer.
+  struct Layout;
+
+  void acquire();
+  void read_window_rectangle();
+  bool takes_raw_path() const;
+  void write_raw(const char* bytes, std::size_t length);
+  void write_console(const char* bytes, std::size_t length);
+  Layout start_layout();
+  bool write_piece(const char* bytes, std::size_t length, Layout& layout);
+  void next_row(Layout& layout);
+  void scroll_up(const Layout& layout, int rows);
+  void blank_rows(const Layout& layout, int first, int count);
+  void finish_console_write(const Layout& layout);
+  void handle_event(const platform::InputRecord& record);
+  void handle_key(const platform::KeyEvent& key);
+
   platform::ConsoleApi& api_;
   void (*on_first_poll_)();
+  platform::ConsoleHandle input_ = nullptr;
+  platform::ConsoleHandle output_ = nullptr;
+  bool acquired_ = false;
+  bool input_is_console_ = false;
+  platform::SmallRect window_;  // left 0, top, buffer width - 1, bottom; all 0 when unknown
+  int window_rows_ = 0;         // taken at the first console write, then kept
   std::atomic<bool> key_hit_{false};
+  std::uint32_t alt_number_ = 0;
   bool polled_ = false;
 };
 
