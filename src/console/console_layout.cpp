@@ -47,6 +47,7 @@ void Console::write_console(const char* bytes, std::size_t length) {
   Layout layout = start_layout();
   const char* const end = bytes + length;
   while (bytes < end) {
+    // A cursor found past the right edge (a buffer narrower than assumed) wraps first.
     if (*bytes == '\n' || layout.cursor.x >= layout.size.x) {
       if (*bytes == '\n') ++bytes;
       next_row(layout);
@@ -55,9 +56,11 @@ void Console::write_console(const char* bytes, std::size_t length) {
       layout.cursor.x = 0;
     } else {
       const auto room = static_cast<std::size_t>(layout.size.x - layout.cursor.x);
-      const char* const piece_end = std::find_if(bytes, bytes + std::min(room, static_cast<std::size_t>(end - bytes)), is_line_control);
+      const char* const piece_end = std::find_if(
+          bytes, bytes + std::min(room, static_cast<std::size_t>(end - bytes)), is_line_control);
       if (!write_piece(bytes, static_cast<std::size_t>(piece_end - bytes), layout)) break;
       bytes = piece_end;
+      if (layout.cursor.x >= layout.size.x) next_row(layout);  // past the right edge
     }
   }
   finish_console_write(layout);
@@ -94,8 +97,9 @@ bool Console::write_piece(const char* bytes, std::size_t length, Layout& layout)
   CharCell cells[kPieceCells];
   while (length > 0) {
     const std::size_t count = std::min(length, kPieceCells);
-    std::transform(bytes, bytes + count, cells,
-                   [&](char byte) { return CharCell{byte, layout.attributes}; });
+    std::transform(bytes, bytes + count, cells, [&](char byte) {
+      return CharCell{byte, layout.attributes};
+    });
     const auto width = as_int16(static_cast<int>(count));
     SmallRect region{layout.cursor.x, layout.cursor.y, as_int16(layout.cursor.x + width - 1),
                      layout.cursor.y};
@@ -136,8 +140,7 @@ void Console::scroll_up(const Layout& layout, int rows) {
   int first_blanked = first_freed;
   if (rows <= last) {
     const SmallRect moved{0, as_int16(rows), as_int16(layout.size.x - 1), as_int16(last)};
-    api_.ScrollConsoleScreenBufferA(output_, moved, Coord{0, 0},
-                                    CharCell{' ', layout.attributes});
+    api_.ScrollConsoleScreenBufferA(output_, moved, Coord{0, 0}, CharCell{' ', layout.attributes});
     first_blanked = std::max(rows, first_freed);
   } else {
     first_blanked = last + 1;

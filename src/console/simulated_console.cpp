@@ -81,9 +81,12 @@ ConsoleHandle SimulatedConsole::GetStdHandle(platform::StdHandle which) {
 
 bool SimulatedConsole::GetConsoleMode(ConsoleHandle handle, std::uint32_t& mode) {
   if (fails("GetConsoleMode")) return false;
-  if (is_input(handle)) mode = input_mode;
-  else if (is_output(handle)) mode = 0x0003;
-  else return false;
+  if (is_input(handle))
+    mode = input_mode;
+  else if (is_output(handle))
+    mode = 0x0003;
+  else
+    return false;
   return true;
 }
 
@@ -228,13 +231,24 @@ std::uint32_t SimulatedConsole::MapVirtualKeyA(std::uint32_t code, std::uint32_t
   if (map_type != platform::kMapVkToChar) return 0;
   if ((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z')) return code;
   switch (code) {
-    case 0x08: case 0x09: case 0x0D: case 0x1B: case 0x20: return code;
-    case 0x6A: return '*';
-    case 0x6B: return '+';
-    case 0x6D: return '-';
-    case 0x6E: return '.';
-    case 0x6F: return '/';
-    default: return 0;
+    case 0x08:
+    case 0x09:
+    case 0x0D:
+    case 0x1B:
+    case 0x20:
+      return code;
+    case 0x6A:
+      return '*';
+    case 0x6B:
+      return '+';
+    case 0x6D:
+      return '-';
+    case 0x6E:
+      return '.';
+    case 0x6F:
+      return '/';
+    default:
+      return 0;
   }
 }
 
@@ -244,8 +258,8 @@ void SimulatedConsole::Sleep(std::uint32_t milliseconds) {
   if (on_sleep) on_sleep();
 }
 
-platform::InputRecord key_record(bool down, std::uint16_t virtual_key, std::uint16_t scan,
-                                 char ch, std::uint32_t state, std::uint16_t repeat) {
+platform::InputRecord key_record(bool down, std::uint16_t virtual_key, std::uint16_t scan, char ch,
+                                 std::uint32_t state, std::uint16_t repeat) {
   platform::InputRecord record;
   record.kind = platform::InputRecord::Kind::Key;
   record.key = platform::KeyEvent{down, repeat, virtual_key, scan, ch, state};

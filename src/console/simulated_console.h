@@ -32,8 +32,8 @@ class SimulatedConsole final : public platform::ConsoleApi {
   bool input_is_console = true;
   bool output_is_console = true;
   std::deque<platform::InputRecord> input;
-  std::string file_output;               // what WriteFile wrote to standard output
-  std::uint32_t write_file_limit = 0;    // when nonzero, WriteFile writes at most this much
+  std::string file_output;                     // what WriteFile wrote to standard output
+  std::uint32_t write_file_limit = 0;          // when nonzero, WriteFile writes at most this much
   std::set<std::string, std::less<>> failing;  // names of the calls that fail
   std::map<std::string, int, std::less<>> calls;  // how often each call was made
   std::uint32_t slept_ms = 0;
@@ -56,9 +56,8 @@ class SimulatedConsole final : public platform::ConsoleApi {
   bool WriteConsoleOutputA(platform::ConsoleHandle output, const platform::CharCell* buffer,
                            platform::Coord buffer_size, platform::Coord buffer_origin,
                            platform::SmallRect& region) override;
-  bool ScrollConsoleScreenBufferA(platform::ConsoleHandle output,
-                                  const platform::SmallRect& scroll, platform::Coord destination,
-                                  platform::CharCell fill) override;
+  bool ScrollConsoleScreenBufferA(platform::ConsoleHandle output, const platform::SmallRect& scroll,
+                                  platform::Coord destination, platform::CharCell fill) override;
   bool FillConsoleOutputAttribute(platform::ConsoleHandle output, std::uint16_t attributes,
                                   std::uint32_t length, platform::Coord start,
                                   std::uint32_t& written) override;
@@ -89,7 +88,6 @@ class SimulatedConsole final : public platform::ConsoleApi {
 
 /// A key event as a Windows console reports it.
 platform::InputRecord key_record(bool down, std::uint16_t virtual_key, std::uint16_t scan,
-                                 char ch = 0, std::uint32_t state = 0,
-                                 std::uint16_t repeat = 1);
+                                 char ch = 0, std::uint32_t state = 0, std::uint16_t repeat = 1);
 
 }  // namespace quibrel
