@@ -44,13 +44,5 @@ TEST(PosixFiles, OnlyRegularFilesOpenForReading) {
   EXPECT_EQ(channel.close(), ChannelStatus::Ok);
 }
 
-TEST(PosixFiles, RemoveFileDeletesOnlyWhatExists) {
-  TempFolder folder;
-  const std::string path = folder.write("gone.txt", "x");
-  EXPECT_TRUE(platform::remove_file(path));
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(platform::remove_file(path));
-}
-
 }  // namespace
 }  // namespace quibrel

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "platform/file.h"
 #include "textfile/channel_test_files.h"
@@ -37,14 +36,6 @@ TEST(WindowsFiles, ForwardSlashPathsOpen) {
   TextFileChannel channel;
   ASSERT_EQ(channel.open_for_reading(path), ChannelStatus::Ok);
   EXPECT_EQ(channel.close(), ChannelStatus::Ok);
-}
-
-TEST(WindowsFiles, RemoveFileDeletesOnlyWhatExists) {
-  TempFolder folder;
-  const std::string path = folder.write("gone.txt", "x");
-  EXPECT_TRUE(platform::remove_file(path));
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(platform::remove_file(path));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "textfile/channel_test_files.h"
 
 namespace quibrel {
@@ -165,6 +166,14 @@ TEST_F(TextFileChannelTest, FullDiskIsReportedByCloseAndRemembered) {
   channel.write_line(std::string(20000, 'x'));  // more than the buffer holds
   EXPECT_EQ(channel.failure(), ChannelStatus::IoFailure);
   EXPECT_EQ(channel.close(), ChannelStatus::IoFailure);
+}
+
+TEST(PlatformFiles, RemoveFileDeletesOnlyWhatExists) {
+  TempFolder folder;
+  const std::string path = folder.write("gone.txt", "x");
+  EXPECT_TRUE(platform::remove_file(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(platform::remove_file(path));
 }
 
 }  // namespace
