@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "platform/file.h"
 #include "textfile/channel_test_files.h"
 #include "textfile/text_file_channel.h"
