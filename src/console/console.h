@@ -34,6 +34,8 @@ class Console {
 
   /// Sets the key-hit flag. Safe from any thread and from a signal handler.
   void record_key_press() { key_hit_.store(true); }
+  /// Reads and clears the key-hit flag in one step, as the pause does.
+  bool take_key_hit() { return key_hit_.exchange(false); }
   /// True once the first poll has run.
   bool polled() const { return polled_; }
 
