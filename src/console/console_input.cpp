@@ -1,4 +1,6 @@
 // The end-of-run pause: the console input polled until a key press is seen.
+#include <type_traits>
+
 #include "console/break_handler.h"
 #include "console/console.h"
 #include "console/key_rule.h"
@@ -46,6 +48,9 @@ void Console::handle_event(const platform::InputRecord& record) {
 void Console::handle_key(const platform::KeyEvent& key) {
   if (handle_key_event(key, alt_number_, api_)) record_key_press();
 }
+
+// The at-exit list reads the console after main has returned: it must never be destroyed.
+static_assert(std::is_trivially_destructible_v<Console>);
 
 Console& process_console() {
   static Console console(platform::system_console_api(), install_break_handler);
