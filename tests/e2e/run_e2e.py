@@ -13,7 +13,9 @@ reference model: console bytes, exit code, and what stands in C:\\VALTORIN\\Mdb 
 
 import argparse
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -48,6 +50,11 @@ class LinuxSandbox:
     def command(self, args: list[str]) -> list[str]:
         return [self.binary, *args]
 
+    def fill_disk(self, output: Path):
+        """Every write to the output fails as on a full disk; nothing to do in the run itself."""
+        output.symlink_to("/dev/full")
+        return None
+
     def environment(self) -> dict:
         return dict(os.environ)
 
@@ -70,6 +77,13 @@ class WineSandbox:
             self.prefix.mkdir(parents=True, exist_ok=True)
             subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, timeout=900, check=True)
+        # One server for every case, started afresh here so that no run's limits apply to it,
+        # and its services with it: they outlive the first run and would hold its stderr open.
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([WINESERVER, "-k"], env=self.env, timeout=60, **quiet)
+        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=120, **quiet)
+        subprocess.run([WINESERVER, "-p"], env=self.env, check=True, timeout=60, **quiet)
+        subprocess.run([WINE, "cmd", "/c", "exit"], env=self.env, timeout=300, **quiet)
 
     def begin_case(self) -> None:
         shutil.rmtree(self.drive / "VALTORIN", ignore_errors=True)
@@ -80,6 +94,19 @@ class WineSandbox:
     def command(self, args: list[str]) -> list[str]:
         return [WINE, self.exe, *args]
 
+    def fill_disk(self, output: Path):
+        """Wine refuses to delete a link to a device, so the full disk is a file size limit on
+        the run instead, as large as the run's messages: those, in a file of their own, fit,
+        and the output fails part way, a plain file that the program can remove."""
+        del output
+        room = len(model.console_write_error())  # the messages fit, the output does not
+
+        def limit_file_size() -> None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (room, room))
+
+        return limit_file_size
+
     def environment(self) -> dict:
         return self.env
 
@@ -89,7 +116,7 @@ class WineSandbox:
 
 
 def place(path: Path, what) -> None:
-    """Puts bytes, a directory, a FIFO or a symbolic link at `path`."""
+    """Puts bytes, a directory, a FIFO or a link to /proc/self/mem at `path`."""
     if what == C.ABSENT:
         return
     if isinstance(what, bytes):
@@ -98,8 +125,6 @@ def place(path: Path, what) -> None:
         path.mkdir()
     elif what == C.FIFO:
         os.mkfifo(path)
-    elif what == C.DEV_FULL:
-        path.symlink_to("/dev/full")
     elif what == C.PROC_MEM:
         path.symlink_to("/proc/self/mem")
     else:
@@ -158,16 +183,20 @@ def check_folder(case: C.Case, folder: Path, want_output) -> list[str]:
 
 def run_case(box, case: C.Case, expected_output: bytes | None, scratch: Path) -> list[str]:
     folder = box.drive / "VALTORIN" / "Mdb"
+    preexec = None
     if not case.no_folder:
         folder.mkdir(parents=True)
         place(folder / "Mod347.txt", case.input)
-        place(folder / "Mod347_ok.txt", case.output)
+        if case.output == C.DEV_FULL:
+            preexec = box.fill_disk(folder / "Mod347_ok.txt")
+        else:
+            place(folder / "Mod347_ok.txt", case.output)
     console = scratch / f"{case.name}.stdout"
     with open(console, "wb") as out:
         try:
             done = subprocess.run(box.command(case.args), stdin=subprocess.DEVNULL, stdout=out,
                                   stderr=subprocess.PIPE, env=box.environment(), cwd=scratch,
-                                  timeout=RUN_LIMIT_SECONDS)
+                                  timeout=RUN_LIMIT_SECONDS, preexec_fn=preexec)
         except subprocess.TimeoutExpired:
             return [f"no end after {RUN_LIMIT_SECONDS} s"]
     code, want_console, want_output = expected_after(case, expected_output)
