@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""The end of the real Linux binary seen through its system calls: which files are closed, in
+what order, whether the control handler was installed, and the exit status.
+
+  strace_close_test.py BINARY
+
+Each run is traced with strace (opens, closes, signal actions and the final exit_group) in a
+private mount namespace. Exits 77 (skipped) when the namespace or tracing is not permitted.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+import namespace_run as ns
+
+BINARY = ""
+# Every call that gives out or takes back a descriptor, so that reuse of a number is seen: a
+# sanitizer build opens files with open and probes memory through pipes.
+TRACED = "trace=open,openat,pipe,pipe2,dup,dup2,dup3,close,rt_sigaction,exit_group"
+OPENS = ("open", "openat", "dup", "dup2", "dup3")
+# The signals that stand for the console's control events.
+CONTROL_SIGNALS = ("SIGINT", "SIGQUIT", "SIGHUP", "SIGTERM")
+CALL = re.compile(r"^\d+ +(\w+)\((.*)\) += (-?\w+|\?)")
+
+
+def tracing_permitted() -> bool:
+    if shutil.which("strace") is None:
+        return False
+    probe = ["strace", "-f", "-qq", "-o", "/dev/null", "true"]
+    return subprocess.run(probe, capture_output=True).returncode == 0
+
+
+def untraceable_checks_off() -> dict:
+    """The environment of a traced run: a sanitizer build's leak check cannot run under a
+    tracer, so it is switched off there (the untraced runs keep it)."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return dict(os.environ, ASAN_OPTIONS=f"{options}:detect_leaks=0".lstrip(":"))
+
+
+class Trace:
+    """The traced calls of one run, in order: (name, arguments, result) each."""
+
+    def __init__(self, text: str):
+        self.calls = [m.groups() for line in text.splitlines() if (m := CALL.match(line))]
+
+    def opened(self, file_name: str) -> tuple[int, int | None]:
+        """Where FILE_NAME was opened, and its descriptor (None when the open failed)."""
+        for i, (call, arguments, result) in enumerate(self.calls):
+            if call in OPENS and f'/{file_name}"' in arguments:
+                return i, int(result) if int(result) >= 0 else None
+        return -1, None
+
+    def given_out(self, i: int) -> list[int]:
+        """The descriptors that call I gave out."""
+        call, arguments, result = self.calls[i]
+        if call in OPENS:
+            return [int(result)] if int(result) >= 0 else []
+        if call in ("pipe", "pipe2") and result == "0":
+            return [int(fd) for fd in re.findall(r"\d+", arguments.split("]")[0])]
+        return []
+
+    def closes_after(self, opened_at: int, fd: int) -> list[int]:
+        """The closes of FD from its open at OPENED_AT until the number is given out again."""
+        closes = []
+        for i in range(opened_at + 1, len(self.calls)):
+            call, arguments, _ = self.calls[i]
+            if fd in self.given_out(i):
+                break
+            if call == "close" and arguments == str(fd):
+                closes.append(i)
+        return closes
+
+    def exit_status(self) -> str:
+        self.assert_true(self.calls and self.calls[-1][0] == "exit_group", "no exit_group")
+        return self.calls[-1][1]
+
+    def control_handler_changes(self) -> list[tuple[int, bool]]:
+        """(position, installed) for every signal action set on a control signal."""
+        changes = []
+        for i, (call, arguments, _) in enumerate(self.calls):
+            if call == "rt_sigaction" and arguments.split(",")[0] in CONTROL_SIGNALS \
+                    and "sa_handler=" in arguments:
+                default = "sa_handler=SIG_DFL" in arguments
+                changes.append((i, not default))
+        return changes
+
+    def bad_closes(self) -> list[str]:
+        """Every close of a descriptor not open at that moment, or that failed."""
+        open_fds = {0, 1, 2}
+        bad = []
+        for i, (call, arguments, result) in enumerate(self.calls):
+            open_fds.update(self.given_out(i))
+            if call == "close":
+                fd = int(arguments)
+                if fd not in open_fds or result != "0":
+                    bad.append(f"close({fd}) = {result}")
+                open_fds.discard(fd)
+        return bad
+
+    @staticmethod
+    def assert_true(condition: bool, message: str) -> None:
+        if not condition:
+            raise AssertionError(message)
+
+
+class ClosingAtTheEnd(unittest.TestCase):
+    def traced_run(self, setup: str = "", with_input: bool = True) -> Trace:
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        folder = Path(scratch.name)
+        if with_input:
+            (folder / ns.INPUT_NAME).write_bytes(ns.SMALL_INPUT)
+        trace_file = folder.parent / f"{folder.name}.trace"
+        self.addCleanup(trace_file.unlink, True)
+        command = ["strace", "-f", "-qq", "-o", str(trace_file), "-e", TRACED, BINARY]
+        subprocess.run(ns.in_namespace(folder, command, setup), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=ns.GUARD_SECONDS, env=untraceable_checks_off())
+        return Trace(trace_file.read_text())
+
+    def test_a_failed_open_closes_what_was_opened_before_the_exit(self) -> None:
+        cases = (("no input file", "", False, False),
+                 ("output is a folder", f"mkdir {ns.OUTPUT_NAME}", True, True),
+                 ("output folder is read-only", "mount -o remount,ro,bind .", True, True))
+        for name, setup, with_input, input_opens in cases:
+            with self.subTest(case=name):
+                trace = self.traced_run(setup, with_input)
+                self.assertEqual(trace.exit_status(), "-1")
+                opened_at, input_fd = trace.opened(ns.INPUT_NAME)
+                self.assertGreaterEqual(opened_at, 0, "the input was never opened")
+                self.assertEqual(input_fd is not None, input_opens)
+                if input_fd is not None:
+                    output_at, output_fd = trace.opened(ns.OUTPUT_NAME)
+                    self.assertIsNone(output_fd, "the output opened")
+                    closes = trace.closes_after(opened_at, input_fd)
+                    self.assertEqual(len(closes), 1, "the input was not closed exactly once")
+                    self.assertGreater(closes[0], output_at)
+                self.assertEqual(trace.bad_closes(), [])
+                self.assertEqual(trace.control_handler_changes(), [],
+                                 "a run that never paused touched the control handler")
+
+    def test_a_complete_run_closes_each_file_once_and_removes_the_handler(self) -> None:
+        trace = self.traced_run()
+        self.assertEqual(trace.exit_status(), "0")
+        input_at, input_fd = trace.opened(ns.INPUT_NAME)
+        output_at, output_fd = trace.opened(ns.OUTPUT_NAME)
+        self.assertIsNotNone(input_fd)
+        self.assertIsNotNone(output_fd)
+        input_closes = trace.closes_after(input_at, input_fd)
+        output_closes = trace.closes_after(output_at, output_fd)
+        self.assertEqual((len(input_closes), len(output_closes)), (1, 1))
+        self.assertLess(input_closes[0], output_closes[0], "the output closed before the input")
+        self.assertEqual(trace.bad_closes(), [])
+        changes = trace.control_handler_changes()
+        installed = [i for i, on in changes if on]
+        removed = [i for i, on in changes if not on]
+        self.assertEqual(len(installed), len(CONTROL_SIGNALS), "handler not installed")
+        self.assertEqual(len(removed), len(CONTROL_SIGNALS), "handler not removed at the end")
+        self.assertLess(max(installed), min(removed))
+        self.assertGreater(min(installed), output_closes[0], "installed before the pause")
+
+
+def main() -> int:
+    global BINARY
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    BINARY = os.path.abspath(sys.argv.pop())
+    if not ns.namespace_permitted() or not tracing_permitted():
+        print("strace_close_test: a private mount namespace or tracing is not permitted; skipped")
+        return ns.SKIPPED
+    result = unittest.main(exit=False, verbosity=2).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
