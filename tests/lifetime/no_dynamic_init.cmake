@@ -1,7 +1,7 @@
 # Fails when any object of the program other than the process entry's has a dynamic
 # initialiser, or when the entry's start-up initialiser lacks its first-priority place.
 #
-#   cmake -DNM=<nm> -DENTRY_OBJECT=<main object> "-DLIBRARIES=<lib>|<lib>|..." -P no_dynamic_init.cmake
+#   cmake -DNM=<nm> -DENTRY_OBJECT=<object> "-DLIBRARIES=<lib>|<lib>|..." -P no_dynamic_init.cmake
 #
 # GCC and MinGW name every unit's dynamic initialiser _GLOBAL__sub_I_<unit>, and one with an
 # initialisation priority _GLOBAL__sub_I.<priority>_<unit>.
