@@ -50,10 +50,10 @@ def prepare_prefix() -> None:
     subprocess.run([WINESERVER, "-w"], env=wine_environment(), timeout=300, check=False)
 
 
-def expected_screen(width: int, height: int) -> list[str]:
-    """The visible rows after the run's messages, laid out as a console lays them: wrap at the
-    right edge, CR to column 0, LF to the next row, the buffer (the pane) scrolling up once the
-    cursor passes its last row."""
+def expected_screen(width: int, height: int) -> tuple[list[str], tuple[int, int]]:
+    """The visible rows after the run's messages, and the cursor's column and row in them, laid
+    out as a console lays them: wrap at the right edge, CR to column 0, LF to the next row, the
+    buffer (the pane) scrolling up once the cursor passes its last row."""
     rows: dict[int, list[str]] = {}
     row = column = 0
     for byte in model.console_success(LINE_COUNT):
@@ -67,7 +67,7 @@ def expected_screen(width: int, height: int) -> list[str]:
             if column == width:
                 row, column = row + 1, 0
     top = max(0, row - height + 1)
-    return ["".join(rows.get(r, [])).rstrip() for r in range(top, top + height)]
+    return ["".join(rows.get(r, [])).rstrip() for r in range(top, top + height)], (column, row - top)
 
 
 def trimmed(rows: list[str]) -> list[str]:
@@ -86,8 +86,9 @@ class Pane:
         script = (f'"{WINE}" "{EXE}"; echo $? > "{self.exit_file}"; exec sleep 3600')
         environment = " ".join(f"{k}={v}" for k, v in wine_environment().items()
                                if k in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"))
-        self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "-s", "run",
-                  f"env {environment} sh -c '{script}'")
+        # No configuration file: the machine's own could add rows or change keys.
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
+                  "-s", "run", f"env {environment} sh -c '{script}'")
 
     def tmux(self, *args: str) -> str:
         done = subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True,
@@ -98,6 +99,10 @@ class Pane:
 
     def screen(self) -> list[str]:
         return self.tmux("capture-pane", "-p", "-t", "run").split("\n")
+
+    def cursor(self) -> tuple[int, int]:
+        x, y = self.tmux("display-message", "-p", "-t", "run", "#{cursor_x} #{cursor_y}").split()
+        return int(x), int(y)
 
     def wait_for_pause(self) -> list[str]:
         deadline = time.monotonic() + START_SECONDS
@@ -137,7 +142,9 @@ class RealConsole(unittest.TestCase):
         pane = Pane(width, height, self.scratch)
         self.addCleanup(pane.close)
         shown = pane.wait_for_pause()
-        self.assertEqual(trimmed(shown), trimmed(expected_screen(width, height)))
+        rows, cursor = expected_screen(width, height)
+        self.assertEqual(trimmed(shown), trimmed(rows))
+        self.assertEqual(pane.cursor(), cursor, "the cursor is not where the last line end left it")
         self.assertIsNone(pane.exit_code(1.0), "the pause did not wait")
         pane.tmux("send-keys", "-t", "run", key)
         self.assertEqual(pane.exit_code(KEY_SECONDS), "0", f"{key} did not end the pause")
