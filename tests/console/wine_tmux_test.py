@@ -28,6 +28,7 @@ WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 START_SECONDS = 60  # Wine's start in a cold prefix; a guard, not a speed check
 KEY_SECONDS = 20
+SETTLE_SECONDS = 5
 LAST_MESSAGE = "Puede cerrar la ventana"
 
 EXE = ""
@@ -67,7 +68,8 @@ def expected_screen(width: int, height: int) -> tuple[list[str], tuple[int, int]
             if column == width:
                 row, column = row + 1, 0
     top = max(0, row - height + 1)
-    return ["".join(rows.get(r, [])).rstrip() for r in range(top, top + height)], (column, row - top)
+    visible = ["".join(rows.get(r, [])).rstrip() for r in range(top, top + height)]
+    return visible, (column, row - top)
 
 
 def trimmed(rows: list[str]) -> list[str]:
@@ -104,15 +106,22 @@ class Pane:
         x, y = self.tmux("display-message", "-p", "-t", "run", "#{cursor_x} #{cursor_y}").split()
         return int(x), int(y)
 
-    def wait_for_pause(self) -> list[str]:
+    def view(self) -> tuple[list[str], tuple[int, int]]:
+        return trimmed(self.screen()), self.cursor()
+
+    def wait_for_pause(self, expected: tuple[list[str], tuple[int, int]]):
+        """The screen and cursor once the last message shows: as soon as they are the expected
+        ones, else as they stand SETTLE_SECONDS later (the last line end and the cursor's move
+        follow the message's cells, later on a busy machine)."""
         deadline = time.monotonic() + START_SECONDS
-        while time.monotonic() < deadline:
-            rows = self.screen()
-            if any(LAST_MESSAGE in r for r in rows) or self.exit_file.exists():
-                time.sleep(0.3)  # the cursor's final move follows the last cells
-                return self.screen()
+        while not any(LAST_MESSAGE in r for r in self.screen()) and not self.exit_file.exists():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no pause within {START_SECONDS} s: {self.screen()}")
             time.sleep(0.2)
-        raise AssertionError(f"no pause within {START_SECONDS} s: {self.screen()}")
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while (seen := self.view()) != expected and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return seen
 
     def exit_code(self, seconds: float) -> str | None:
         deadline = time.monotonic() + seconds
@@ -141,10 +150,10 @@ class RealConsole(unittest.TestCase):
     def run_in_pane(self, width: int, height: int, key: str) -> None:
         pane = Pane(width, height, self.scratch)
         self.addCleanup(pane.close)
-        shown = pane.wait_for_pause()
         rows, cursor = expected_screen(width, height)
-        self.assertEqual(trimmed(shown), trimmed(rows))
-        self.assertEqual(pane.cursor(), cursor, "the cursor is not where the last line end left it")
+        shown, at = pane.wait_for_pause((trimmed(rows), cursor))
+        self.assertEqual(shown, trimmed(rows))
+        self.assertEqual(at, cursor, "the cursor is not where the last line end left it")
         self.assertIsNone(pane.exit_code(1.0), "the pause did not wait")
         pane.tmux("send-keys", "-t", "run", key)
         self.assertEqual(pane.exit_code(KEY_SECONDS), "0", f"{key} did not end the pause")
