@@ -5,10 +5,11 @@
 
 Ctrl+C during the end-of-run pause is a console control event that the program leaves to the
 system, whose default handling ends the process: nothing more appears on the screen, and Wine
-reports that its default handler ended the process. A run whose input file is missing ends at
-once, without a key, with the exit code 0xFFFFFFFF (which a Unix parent sees as 255). Every
-test stops its tmux server and the prefix's wineserver, whatever happens. Exits 77 (skipped)
-without tmux or Wine.
+reports that its default handler ended the process (Wine raises the event from the terminal's
+SIGINT whatever the console's input mode, so this shows the handler's answer and the system's
+handling, not the input mode). A run whose input file is missing ends at once, without a key,
+with the exit code 0xFFFFFFFF (which a Unix parent sees as 255). Every test stops its tmux
+server and the prefix's wineserver, whatever happens. Exits 77 (skipped) without tmux or Wine.
 """
 
 import argparse
