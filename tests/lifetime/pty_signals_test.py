@@ -18,7 +18,8 @@ import time
 import unittest
 from pathlib import Path
 
-import namespace_run as ns
+sys.dont_write_bytecode = True  # the source tree stays as checked out
+import namespace_run as ns  # noqa: E402
 
 BINARY = ""
 # The copy of this input takes seconds, so a signal sent once the copy has begun finds it

@@ -17,7 +17,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-import namespace_run as ns
+sys.dont_write_bytecode = True  # the source tree stays as checked out
+import namespace_run as ns  # noqa: E402
 
 BINARY = ""
 # Every call that gives out or takes back a descriptor, so that reuse of a number is seen: a
