@@ -91,6 +91,8 @@ class Pane:
         # No configuration file: the machine's own could add rows or change keys.
         self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
                   "-s", "run", f"env {environment} sh -c '{script}'")
+        # The server leaves its socket behind when it is killed.
+        self.socket_path = Path(self.tmux("display-message", "-p", "#{socket_path}").strip())
 
     def tmux(self, *args: str) -> str:
         done = subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True,
@@ -133,6 +135,7 @@ class Pane:
 
     def close(self) -> None:
         self.tmux("kill-server")
+        self.socket_path.unlink(missing_ok=True)
         subprocess.run([WINESERVER, "-k"], env=wine_environment(), check=False, timeout=60)
 
 
