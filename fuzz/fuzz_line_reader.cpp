@@ -2,7 +2,8 @@
 // chunks, and checks every line and every at_end answer against the plain model.
 //
 // Input layout: byte 0 holds the flags; its low four bits give how many chunk-size bytes follow
-// (none: every read gets all it asks for); the rest is the file.
+// (none: every read gets all it asks for); the rest is the file. The flag bits above choose a
+// failing end, a repeated at_end, and reading lines as views rather than copies.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,6 +23,7 @@ using quibrel::fuzz::require;
 constexpr std::uint8_t kChunkCountMask = 0x0F;
 constexpr std::uint8_t kFailAtEnd = 0x10;  // the source reports a read error instead of its end
 constexpr std::uint8_t kAskTwice = 0x20;   // at_end is asked twice before every line
+constexpr std::uint8_t kViews = 0x40;      // lines are read as views, with one spill string
 
 /// Hands out the file's bytes in chunks whose sizes cycle through a list.
 class ChunkedSource : public quibrel::ByteSource {
@@ -52,31 +54,43 @@ std::size_t chunk_size(std::uint8_t code) {
   return code < 192 ? std::size_t{code} + 1 : std::size_t{code - 191u} * 256;
 }
 
+/// Reads one line into `line`, as a copy or through a view of the reader's buffer or `spill`.
+bool read_next(quibrel::LineReader& reader, bool views, std::string& spill, std::string& line) {
+  if (!views) return reader.read_line(line);
+  std::string_view view;
+  const bool whole = reader.read_line(spill, view);
+  line.assign(view);
+  return whole;
+}
+
 /// A clean end: every line as the model says, at_end false before each and true after the last,
 /// and reads past the end give empty lines.
 void check_clean_end(quibrel::LineReader& reader, const std::vector<std::string>& expected,
-                     bool ask_twice) {
+                     bool ask_twice, bool views) {
   std::string line = "stale";
+  std::string spill = "stale";
   for (const std::string& want : expected) {
     require(!reader.at_end(), "at_end true while a line is left");
     if (ask_twice) require(!reader.at_end(), "at_end changed its answer");
-    require(reader.read_line(line), "read_line failed on a clean source");
+    require(read_next(reader, views, spill, line), "read_line failed on a clean source");
     require(line == want, "line differs from the model");
   }
   require(reader.at_end(), "at_end false after the last line");
-  require(reader.read_line(line) && line.empty(), "read past the end gave a non-empty line");
+  require(read_next(reader, views, spill, line) && line.empty(),
+          "read past the end gave a non-empty line");
   require(reader.at_end() && !reader.failed(), "end state lost");
 }
 
 /// A source that fails where it would end: every line that had its line end comes out whole,
 /// then the input ends and the failure is known.
 void check_failed_end(quibrel::LineReader& reader, const std::vector<std::string>& expected,
-                      std::size_t ended, bool ctrl_z) {
+                      std::size_t ended, bool ctrl_z, bool views) {
   std::string line;
+  std::string spill;
   std::size_t index = 0;
   while (!reader.at_end()) {
     require(index < expected.size(), "more lines than the model");
-    const bool whole = reader.read_line(line);
+    const bool whole = read_next(reader, views, spill, line);
     if (index < ended) require(whole && line == expected[index], "ended line differs");
     ++index;
   }
@@ -98,11 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> expected = quibrel::fuzz::model_lines(file);
   ChunkedSource source(file, std::move(sizes), (flags & kFailAtEnd) != 0);
   quibrel::LineReader reader(source);
+  const bool views = (flags & kViews) != 0;
   if ((flags & kFailAtEnd) != 0) {
     check_failed_end(reader, expected, quibrel::fuzz::model_ended_lines(file),
-                     file.find('\x1A') != std::string_view::npos);
+                     file.find('\x1A') != std::string_view::npos, views);
   } else {
-    check_clean_end(reader, expected, (flags & kAskTwice) != 0);
+    check_clean_end(reader, expected, (flags & kAskTwice) != 0, views);
   }
   return 0;
 }

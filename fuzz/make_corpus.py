@@ -47,6 +47,8 @@ READER_VARIANTS = {
     "whole": (0x00, b""),
     "small": (0x23, bytes([0, 6, 200])),
     "fail": (0x11, bytes([254])),
+    "views": (0x40, b""),
+    "views_small": (0x63, bytes([0, 6, 200])),
 }
 
 

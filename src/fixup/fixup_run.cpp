@@ -37,19 +37,20 @@ int report_failure(Console& console, std::string_view what, std::string_view pat
 }
 
 // Writes line 1 as it is and every later line as its record; returns the number of lines.
-// Stops at the first lost byte: the copy is then discarded.
+// Stops at the first lost byte: the copy is then discarded. Lines are shown where the input
+// channel holds them and records are handed over in their two parts, so no line is copied on
+// its way from the input's buffer to the output's.
 std::int64_t copy_records(TextFileChannel& input, TextFileChannel& output) {
-  std::string line;
-  std::string record;
+  std::string_view line;
   std::int64_t count = 0;
   while (!input.at_end()) {
-    input.read_line(line);
+    input.read_line_view(line);
     if (input.failure() != ChannelStatus::Ok) break;
     if (count == 0) {
       output.write_line(line);
     } else {
-      rewrite_record(line, record);
-      output.write_line(record);
+      const RecordParts record = record_parts(line);
+      output.write_line(record.kept, record.tail);
     }
     ++count;
     if (output.failure() != ChannelStatus::Ok) break;

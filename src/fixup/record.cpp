@@ -1,13 +1,11 @@
 #include "fixup/record.h"
 
-#include <algorithm>
-
 namespace quibrel {
 
 void rewrite_record(std::string_view line, std::string& record) {
-  const std::string_view kept = line.substr(0, std::min(line.size(), kKeptPrefixLength));
-  record.assign(kept);
-  record.append(kRecordTail);
+  const RecordParts parts = record_parts(line);
+  record.assign(parts.kept);
+  record.append(parts.tail);
 }
 
 std::string rewrite_record(std::string_view line) {

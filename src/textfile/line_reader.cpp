@@ -13,6 +13,15 @@ void drop_final_cr(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
+/// The text of a line that ended at an LF. Text mode turns the file's CR LF into LF, and a CR
+/// still standing before that LF is part of the line end too: up to two CR bytes go.
+std::string_view without_line_end(std::string_view text) {
+  for (int dropped = 0; dropped < 2 && !text.empty() && text.back() == '\r'; ++dropped) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 }  // namespace
 
 void LineReader::stop(bool failed) {
@@ -43,15 +52,15 @@ bool LineReader::at_end() {
   return begin_ == end_ && !fill();
 }
 
+const char* LineReader::find_line_end() const {
+  return static_cast<const char*>(std::memchr(buffer_ + begin_, '\n', end_ - begin_));
+}
+
 // The one place where a line grows, so the one place where memory can run out: that ends the
 // input as a read failure would.
-bool LineReader::take_piece(std::string& line, std::size_t length, bool first_piece) {
+bool LineReader::take_piece(std::string& line, std::size_t length) {
   try {
-    if (first_piece) {
-      line.assign(buffer_ + begin_, length);
-    } else {
-      line.append(buffer_ + begin_, length);
-    }
+    line.append(buffer_ + begin_, length);
   } catch (const std::bad_alloc&) {
     stop(true);
     return false;
@@ -61,27 +70,49 @@ bool LineReader::take_piece(std::string& line, std::size_t length, bool first_pi
 }
 
 bool LineReader::read_line(std::string& line) {
+  std::string_view view;
+  const bool whole = read_line(line, view);
+  if (view.empty()) {
+    line.clear();
+  } else if (view.data() != line.data()) {
+    line.assign(view);
+  }
+  return whole;
+}
+
+// Most lines lie whole in the buffer and are shown where they are; only a line cut by the end
+// of the buffered bytes is copied, piece by piece, into `spill`.
+bool LineReader::read_line(std::string& spill, std::string_view& line) {
   const bool failed_before = failed_;
-  for (bool first_piece = true;; first_piece = false) {
-    if (begin_ == end_ && !fill()) {
-      if (first_piece) line.clear();
-      drop_final_cr(line);  // a CR just before the end of the input
+  if (begin_ == end_ && !fill()) {
+    line = {};
+    return failed_before || !failed_;
+  }
+  if (const char* lf = find_line_end()) {
+    const std::string_view text(buffer_ + begin_, static_cast<std::size_t>(lf - buffer_) - begin_);
+    begin_ += text.size() + 1;
+    line = without_line_end(text);
+    return true;
+  }
+  const bool whole = read_spilled_line(spill, failed_before);
+  line = spill;
+  return whole;
+}
+
+bool LineReader::read_spilled_line(std::string& spill, bool failed_before) {
+  spill.clear();
+  for (;;) {
+    if (!take_piece(spill, end_ - begin_)) return false;  // every buffered byte: none is an LF
+    if (!fill()) {
+      drop_final_cr(spill);  // a CR just before the end of the input
       return failed_before || !failed_;
     }
-    const std::size_t available = end_ - begin_;
-    const void* lf = std::memchr(buffer_ + begin_, '\n', available);
-    if (lf == nullptr) {
-      if (!take_piece(line, available, first_piece)) return false;
-      continue;
+    if (const char* lf = find_line_end()) {
+      if (!take_piece(spill, static_cast<std::size_t>(lf - buffer_) - begin_)) return false;
+      ++begin_;  // the LF
+      spill.resize(without_line_end(spill).size());
+      return true;
     }
-    const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_) - begin_;
-    if (!take_piece(line, length, first_piece)) return false;
-    ++begin_;  // the LF
-    // Text mode turns the file's CR LF into LF, and a CR still standing before that LF is part
-    // of the line end too: up to two CR bytes go.
-    drop_final_cr(line);
-    drop_final_cr(line);
-    return true;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace quibrel {
 
@@ -33,14 +34,23 @@ class LineReader {
   /// Returns false when the line could not be read whole (a read error, or no memory for it);
   /// the input ends there and `line` keeps what was read of it.
   bool read_line(std::string& line);
+  /// Reads the next line as `read_line` does, without copying it where that can be avoided:
+  /// `line` shows the line in the reader's own buffer when it lies there whole, and otherwise
+  /// shows `spill`, which then holds the line. The view lasts until the next call on the reader
+  /// or the next change of `spill`.
+  bool read_line(std::string& spill, std::string_view& line);
   /// True once a read error or a memory failure cut the input short.
   bool failed() const { return failed_; }
 
  private:
   /// Refills the empty buffer, cut at the first Ctrl-Z; false when no byte is left.
   bool fill();
-  /// Moves `length` buffered bytes into the line; false when memory for them ran out.
-  bool take_piece(std::string& line, std::size_t length, bool first_piece);
+  /// The next LF among the buffered bytes, or null.
+  const char* find_line_end() const;
+  /// Gathers a line that runs past the buffered bytes in `spill`, piece by piece.
+  bool read_spilled_line(std::string& spill, bool failed_before);
+  /// Moves `length` buffered bytes to the end of the line; false when memory for them ran out.
+  bool take_piece(std::string& line, std::size_t length);
   /// Ends the input, as a failure when `failed` is set.
   void stop(bool failed);
 

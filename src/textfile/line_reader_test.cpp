@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Allocation limit for the memory-failure test: while it is set, any larger request fails.
@@ -92,6 +93,18 @@ Lines read_all(LineReader& reader) {
   return lines;
 }
 
+/// The same through the views, with one spill string kept across lines as the channel keeps it.
+Lines read_all_views(LineReader& reader) {
+  Lines lines;
+  std::string spill = "stale";
+  std::string_view line;
+  while (!reader.at_end()) {
+    EXPECT_TRUE(reader.read_line(spill, line));
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
 struct LineCase {
   const char* name;
   std::string bytes;
@@ -132,6 +145,12 @@ std::vector<LineCase> line_rule_cases() {
       {"nul at a piece end", text(510) + "\0"s, {text(510) + "\0"s}},
       {"crlf split by a refill", text(8191) + "\r\nx", {text(8191), "x"}},
       {"cr cr lf split by a refill", text(8190) + "\r\r\n", {text(8190)}},
+      {"long line after long line",
+       text(9000) + "\r\n" + text(8500, 'A') + "\r\nz\r\n",
+       {text(9000), text(8500, 'A'), "z"}},
+      {"short line after a cut one",
+       text(8000) + "\r\n" + text(300) + "\r\nab\r\n",
+       {text(8000), text(300), "ab"}},
   };
   for (std::size_t length : {510u, 511u, 512u, 1022u, 1023u, 8191u, 8192u, 8193u, 20000u}) {
     for (const char* end : {"\r\n", "\n"}) {
@@ -144,11 +163,14 @@ std::vector<LineCase> line_rule_cases() {
 TEST(LineReader, LineRulesHoldForEveryWayTheBytesArrive) {
   for (const LineCase& c : line_rule_cases()) {
     for (std::size_t chunk : {1u, 2u, 3u, 511u, 512u, 4096u, 8192u}) {
-      SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
-      ChunkedSource source(c.bytes, chunk);
-      LineReader reader(source);
-      EXPECT_EQ(read_all(reader), c.lines);
-      EXPECT_FALSE(reader.failed());
+      for (const bool views : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk) +
+                     (views ? ", views" : ", copies"));
+        ChunkedSource source(c.bytes, chunk);
+        LineReader reader(source);
+        EXPECT_EQ(views ? read_all_views(reader) : read_all(reader), c.lines);
+        EXPECT_FALSE(reader.failed());
+      }
     }
   }
 }

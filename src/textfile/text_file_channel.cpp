@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/file.h"
 #include "textfile/line_reader.h"
@@ -12,7 +14,6 @@ namespace quibrel {
 namespace {
 
 constexpr std::size_t kStreamBufferSize = 8192;
-constexpr std::size_t kWritePiece = std::size_t{1} << 20;
 
 /// The bytes of a reading channel's file, fetched straight into the line reader's buffer.
 class StreamSource final : public ByteSource {
@@ -38,7 +39,9 @@ struct OpenFile {
   bool bytes_lost = false;  // a write stored fewer bytes than it was given
   StreamSource source;
   LineReader reader;
+  std::string spill;  // a line read that did not lie whole in the reader's buffer
   char write_buffer[kStreamBufferSize];
+  std::size_t buffered = 0;          // bytes waiting in `write_buffer`
   TextFileChannel* owner = nullptr;  // null once the channel object is gone
   OpenFile* previous = nullptr;
   OpenFile* next = nullptr;
@@ -63,13 +66,35 @@ void remove_from_open_list(OpenFile* file) {
   (file->next != nullptr ? file->next->previous : g_last_open) = file->previous;
 }
 
-/// Writes the bytes in pieces of at most 1 MiB, stopping after the first short piece.
-bool write_all(std::FILE* stream, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const std::size_t piece = std::min(size, kWritePiece);
-    if (platform::write_bytes(stream, bytes, piece) != piece) return false;
-    bytes += piece;
-    size -= piece;
+/// Hands the buffered bytes to the stream in one write and empties the buffer, whether they
+/// were all stored or not. False when some were not.
+bool write_out(OpenFile& file) {
+  const std::size_t size = std::exchange(file.buffered, 0);
+  return size == 0 || platform::write_bytes(file.stream, file.write_buffer, size) == size;
+}
+
+/// Stores a line that fits in the write buffer without filling it: the common case, one copy
+/// of each part. False, with nothing stored, when the line does not fit.
+bool buffer_short_line(OpenFile& file, std::string_view head, std::string_view rest) {
+  const std::size_t size = head.size() + rest.size() + 2;
+  if (size >= kStreamBufferSize - file.buffered) return false;
+  char* to = std::copy(head.begin(), head.end(), file.write_buffer + file.buffered);
+  to = std::copy(rest.begin(), rest.end(), to);
+  to[0] = '\r';
+  to[1] = '\n';
+  file.buffered += size;
+  return true;
+}
+
+/// Adds the bytes to the 8192-byte write buffer, writing it out each time it is full. Stops at
+/// the first write that stores less than it was given.
+bool buffer_bytes(OpenFile& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t piece = std::min(bytes.size(), kStreamBufferSize - file.buffered);
+    std::memcpy(file.write_buffer + file.buffered, bytes.data(), piece);
+    file.buffered += piece;
+    bytes.remove_prefix(piece);
+    if (file.buffered == kStreamBufferSize && !write_out(file)) return false;
   }
   return true;
 }
@@ -78,7 +103,7 @@ bool write_all(std::FILE* stream, const char* bytes, std::size_t size) {
 /// channel reached the file.
 bool release(OpenFile* file) {
   bool complete = !file->bytes_lost;
-  if (file->writing) complete = std::fflush(file->stream) == 0 && complete;
+  if (file->writing) complete = write_out(*file) && complete;
   if (std::fclose(file->stream) != 0 && file->writing) complete = false;
   remove_from_open_list(file);
   delete file;
@@ -99,11 +124,9 @@ ChannelStatus TextFileChannel::open(std::string_view path, bool writing) {
                               : platform::open_regular_file_for_reading(path);
   if (stream == nullptr) return ChannelStatus::CannotOpen;
   auto* file = new (std::nothrow) OpenFile(stream, writing);
-  // Reading goes through the line reader's own 8192-byte buffer; the stream adds none.
-  const int buffered = file == nullptr ? -1
-                       : writing
-                           ? std::setvbuf(stream, file->write_buffer, _IOFBF, kStreamBufferSize)
-                           : std::setvbuf(stream, nullptr, _IONBF, 0);
+  // Both ways go through the channel's own 8192-byte buffers, the line reader's for reading
+  // and `write_buffer` for writing; the stream adds none.
+  const int buffered = file == nullptr ? -1 : std::setvbuf(stream, nullptr, _IONBF, 0);
   if (buffered != 0) {
     std::fclose(stream);
     delete file;
@@ -137,13 +160,21 @@ ChannelStatus TextFileChannel::read_line(std::string& line) {
   return ChannelStatus::IoFailure;
 }
 
-void TextFileChannel::write_line(std::string_view text) {
+ChannelStatus TextFileChannel::read_line_view(std::string_view& line) {
+  if (file_ == nullptr || file_->writing) return ChannelStatus::BadRequest;
+  if (file_->reader.read_line(file_->spill, line)) return ChannelStatus::Ok;
+  failure_ = ChannelStatus::IoFailure;
+  return ChannelStatus::IoFailure;
+}
+
+void TextFileChannel::write_line(std::string_view head, std::string_view rest) {
   if (file_ == nullptr || !file_->writing) return;
-  static constexpr char kLineEnd[] = {'\r', '\n'};
-  // A short write is not retried, and does not keep the line end from being tried.
-  const bool text_stored = write_all(file_->stream, text.data(), text.size());
-  const bool end_stored = write_all(file_->stream, kLineEnd, sizeof kLineEnd);
-  if (!text_stored || !end_stored) {
+  if (buffer_short_line(*file_, head, rest)) return;
+  // A short write is not retried, and does not keep the rest of the line from being tried.
+  const bool head_stored = buffer_bytes(*file_, head);
+  const bool rest_stored = buffer_bytes(*file_, rest);
+  const bool end_stored = buffer_bytes(*file_, "\r\n");
+  if (!head_stored || !rest_stored || !end_stored) {
     file_->bytes_lost = true;
     failure_ = ChannelStatus::IoFailure;
   }

@@ -40,8 +40,13 @@ class TextFileChannel {
   /// Replaces `line` with the next line, without its line end; empty at the end of the input.
   /// IoFailure when a read error or lack of memory cut this line short (the input ends there).
   ChannelStatus read_line(std::string& line);
+  /// Reads the next line as `read_line` does, but shows it in the channel's own storage instead
+  /// of copying it out. The view lasts until the next read on this channel or its close.
+  ChannelStatus read_line_view(std::string_view& line);
   /// Writes the text, then CR LF. Failures are remembered, not reported here.
-  void write_line(std::string_view text);
+  void write_line(std::string_view text) { write_line(text, {}); }
+  /// Writes one line given in two parts: `head`, then `rest`, then CR LF.
+  void write_line(std::string_view head, std::string_view rest);
   /// Writes out what is buffered and releases the file. A writing channel whose bytes did not
   /// all reach the file reports IoFailure.
   ChannelStatus close();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
@@ -14,12 +15,18 @@ namespace {
 
 using namespace std::string_literals;
 
-std::vector<std::string> read_all(TextFileChannel& channel) {
+std::vector<std::string> read_all(TextFileChannel& channel, bool views = false) {
   std::vector<std::string> lines;
   std::string line;
+  std::string_view view;
   while (!channel.at_end()) {
-    EXPECT_EQ(channel.read_line(line), ChannelStatus::Ok);
-    lines.push_back(line);
+    if (views) {
+      EXPECT_EQ(channel.read_line_view(view), ChannelStatus::Ok);
+      lines.emplace_back(view);
+    } else {
+      EXPECT_EQ(channel.read_line(line), ChannelStatus::Ok);
+      lines.push_back(line);
+    }
   }
   return lines;
 }
@@ -40,14 +47,17 @@ TEST_F(TextFileChannelTest, ReadsLinesOfAFileThroughManyRefills) {
   }
   bytes += "\x1Aignored\r\n";
   const std::string path = folder_.write("in.txt", bytes);
-  TextFileChannel channel;
-  ASSERT_EQ(channel.open_for_reading(path), ChannelStatus::Ok);
-  EXPECT_EQ(read_all(channel), expected);
-  std::string line = "stale";
-  EXPECT_EQ(channel.read_line(line), ChannelStatus::Ok);
-  EXPECT_EQ(line, "");
-  EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
-  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+  for (const bool views : {false, true}) {
+    SCOPED_TRACE(views ? "views" : "copies");
+    TextFileChannel channel;
+    ASSERT_EQ(channel.open_for_reading(path), ChannelStatus::Ok);
+    EXPECT_EQ(read_all(channel, views), expected);
+    std::string line = "stale";
+    EXPECT_EQ(channel.read_line(line), ChannelStatus::Ok);
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
+    EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+  }
 }
 
 TEST_F(TextFileChannelTest, EmptyFileIsAtEndAtOnce) {
@@ -66,6 +76,30 @@ TEST_F(TextFileChannelTest, WritesEachTextThenCrLfUntranslated) {
   EXPECT_EQ(channel.close(), ChannelStatus::Ok);
   EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
   EXPECT_EQ(folder_.read(path), "\r\na\0b\rc\nd\x1a\r\n"s + big + "\r\nend\r\n");
+}
+
+TEST_F(TextFileChannelTest, TwoPartLinesCrossTheWriteBufferWhole) {
+  // A 299-byte head, a 201-byte rest and CR LF, with the 8192-byte buffer's end placed at each
+  // offset into the line: in the head, between the parts, in the rest, before the CR, between
+  // CR and LF, and exactly behind the line. A filler line before each puts it there.
+  const std::string path = folder_.path("out.txt");
+  TextFileChannel channel;
+  ASSERT_EQ(channel.open_for_writing(path), ChannelStatus::Ok);
+  const std::string head(299, 'h');
+  const std::string rest = std::string(6, '0') + std::string(195, ' ');
+  std::string expected;
+  for (const std::size_t offset : {1u, 150u, 299u, 300u, 400u, 500u, 501u, 502u}) {
+    const std::size_t room = (8192 - offset + 8192 - expected.size() % 8192) % 8192;
+    const std::string filler(room < 2 ? room + 8190 : room - 2,
+                             static_cast<char>('a' + offset % 26));
+    channel.write_line(filler);
+    channel.write_line(head, rest);
+    expected.append(filler).append("\r\n").append(head).append(rest).append("\r\n");
+  }
+  channel.write_line("", "after");
+  expected += "after\r\n";
+  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+  EXPECT_EQ(folder_.read(path), expected);
 }
 
 TEST_F(TextFileChannelTest, OpenForWritingEmptiesAnExistingFile) {
@@ -119,6 +153,9 @@ TEST_F(TextFileChannelTest, WrongStateRequestsChangeNothing) {
   std::string line = "kept";
   EXPECT_EQ(writer.read_line(line), ChannelStatus::BadRequest);
   EXPECT_EQ(line, "kept");
+  std::string_view view = line;
+  EXPECT_EQ(writer.read_line_view(view), ChannelStatus::BadRequest);
+  EXPECT_EQ(view, "kept");
   EXPECT_TRUE(writer.at_end());
   writer.write_line("W");
   EXPECT_EQ(read_all(reader), (std::vector<std::string>{"T1", "T2"}));
