@@ -31,7 +31,8 @@ using ControlHandler = bool (*)(std::uint32_t control_type);
 /// Adds (`add` true) or removes the process's console control handler. On Windows this is
 /// SetConsoleCtrlHandler. Elsewhere the handler receives the signals that stand for the events:
 /// SIGINT as Ctrl+C, SIGQUIT as Ctrl+Break, SIGHUP as the window closed, SIGTERM as a shut-down.
-/// A signal the handler declines takes its default action, after the terminal has been restored.
+/// A signal the handler declines takes its default action, after the terminal has been restored;
+/// a signal the process was started ignoring stays ignored.
 /// The handler may run on another thread or in a signal handler: it must only touch atomics.
 void set_control_handler(ControlHandler handler, bool add);
 

@@ -2,7 +2,9 @@
 #include <cfenv>
 #include <clocale>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/runtime.h"
 #include "platform/terminal_posix.h"
@@ -49,6 +51,31 @@ void set_signal_action(int signal, void (*action)(int)) {
   sigaction(signal, &request, nullptr);
 }
 
+bool is_ignored(int signal) {
+  struct sigaction current = {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// A control signal that the process was started ignoring stays ignored, as a console process
+// started with Ctrl+C ignored never sees the event: the handler takes only the others.
+bool g_taken[std::size(kSignalEvents)] = {};
+
+void take_control_signals() {
+  for (std::size_t i = 0; i < std::size(kSignalEvents); ++i) {
+    if (g_taken[i] || is_ignored(kSignalEvents[i].signal)) continue;
+    g_taken[i] = true;
+    set_signal_action(kSignalEvents[i].signal, on_control_signal);
+  }
+}
+
+void release_control_signals() {
+  for (std::size_t i = 0; i < std::size(kSignalEvents); ++i) {
+    if (!g_taken[i]) continue;
+    g_taken[i] = false;
+    set_signal_action(kSignalEvents[i].signal, SIG_DFL);
+  }
+}
+
 }  // namespace
 
 void register_at_exit(AtExitItem item) {
@@ -71,11 +98,13 @@ void set_user_ctype_locale() {
 }
 
 void set_control_handler(ControlHandler handler, bool add) {
-  if (add) control_handler.store(handler);
-  for (const SignalEvent& event : kSignalEvents) {
-    set_signal_action(event.signal, add ? on_control_signal : SIG_DFL);
+  if (add) {
+    control_handler.store(handler);
+    take_control_signals();
+  } else {
+    release_control_signals();
+    control_handler.store(nullptr);
   }
-  if (!add) control_handler.store(nullptr);
 }
 
 }  // namespace quibrel::platform

@@ -8,6 +8,7 @@ import fcntl
 import os
 import resource
 import select
+import signal
 import subprocess
 import termios
 import time
@@ -19,6 +20,8 @@ OUTPUT_NAME = "Mod347_ok.txt"
 LOADED_MESSAGE = b"Archivo cargado: "
 LAST_MESSAGE = b"Puede cerrar la ventana"
 GUARD_SECONDS = 30  # a guard against a hanging run, not a speed check
+# The signals that stand for the console's control events on a terminal.
+CONTROL_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM)
 
 SMALL_INPUT = b"cabecera\r\n" + b"".join(b"%03d registro\r\n" % n for n in range(1, 6))
 
@@ -33,6 +36,12 @@ def namespace_permitted() -> bool:
         return os.geteuid() == 0 and subprocess.run(probe, capture_output=True).returncode == 0
     except OSError:
         return False
+
+
+def default_control_signals() -> None:
+    """For a child: the control signals at their default actions, however the test started."""
+    for sig in CONTROL_SIGNALS:
+        signal.signal(sig, signal.SIG_DFL)
 
 
 def in_namespace(folder: Path, command: list[str], setup: str = "") -> list[str]:
@@ -60,18 +69,22 @@ class Terminal:
     """A pseudo-terminal that is the controlling terminal and the standard input, output and
     error of a run of COMMAND (which should come from `in_namespace`)."""
 
-    def __init__(self, command: list[str]):
+    def __init__(self, command: list[str], ignored: tuple[signal.Signals, ...] = ()):
+        """The control signals start at their default actions, whatever the test was started
+        with, except those in IGNORED, which the run starts ignoring."""
         self.master, self.slave = os.openpty()
         self.termios_before = termios.tcgetattr(self.slave)
         self.output = b""
+        self.ignored = ignored
         self.process = subprocess.Popen(command, stdin=self.slave, stdout=self.slave,
                                         stderr=self.slave, start_new_session=True,
-                                        preexec_fn=self._take_terminal)
+                                        preexec_fn=self._prepare_child)
 
-    @staticmethod
-    def _take_terminal() -> None:
+    def _prepare_child(self) -> None:
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        for sig in CONTROL_SIGNALS:
+            signal.signal(sig, signal.SIG_IGN if sig in self.ignored else signal.SIG_DFL)
 
     def drain(self, seconds: float) -> bytes:
         deadline = time.monotonic() + seconds

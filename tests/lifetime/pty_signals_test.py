@@ -110,6 +110,18 @@ class ControlEvents(unittest.TestCase):
         self.assertEqual(terminal.output[shown:], b"", "printed after Ctrl+C")
         self.assert_terminal_as_found(terminal)
 
+    def test_ctrl_c_ignored_from_the_start_stays_ignored_during_the_pause(self) -> None:
+        terminal = ns.Terminal(ns.in_namespace(self.small_folder(), [BINARY]),
+                               ignored=(signal.SIGINT,))
+        self.addCleanup(terminal.close)
+        terminal.wait_for(ns.LAST_MESSAGE)
+        terminal.type(b"\x03")
+        terminal.drain(0.5)
+        self.assertIsNone(terminal.process.poll(), "an ignored Ctrl+C ended the process")
+        terminal.type(b"q")
+        self.assertEqual(terminal.exit_code(), 0)
+        self.assert_terminal_as_found(terminal)
+
     def test_every_event_during_the_copy_ends_the_process_by_its_signal(self) -> None:
         def send(sig: signal.Signals):
             return lambda terminal: os.kill(terminal.process.pid, sig)

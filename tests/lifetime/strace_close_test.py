@@ -85,10 +85,11 @@ class Trace:
         """(position, installed) for every signal action set on a control signal."""
         changes = []
         for i, (call, arguments, _) in enumerate(self.calls):
-            if call == "rt_sigaction" and arguments.split(",")[0] in CONTROL_SIGNALS \
-                    and "sa_handler=" in arguments:
-                default = "sa_handler=SIG_DFL" in arguments
-                changes.append((i, not default))
+            signal_name, _, action = arguments.partition(", ")
+            if call == "rt_sigaction" and signal_name in CONTROL_SIGNALS \
+                    and action.startswith("{sa_handler="):  # a new action, not a query
+                handler = action.split(",")[0].removeprefix("{sa_handler=")
+                changes.append((i, handler not in ("SIG_DFL", "SIG_IGN")))
         return changes
 
     def bad_closes(self) -> list[str]:
@@ -121,7 +122,8 @@ class ClosingAtTheEnd(unittest.TestCase):
         self.addCleanup(trace_file.unlink, True)
         command = ["strace", "-f", "-qq", "-o", str(trace_file), "-e", TRACED, BINARY]
         subprocess.run(ns.in_namespace(folder, command, setup), stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=ns.GUARD_SECONDS, env=untraceable_checks_off())
+                       capture_output=True, timeout=ns.GUARD_SECONDS, env=untraceable_checks_off(),
+                       preexec_fn=ns.default_control_signals)
         return Trace(trace_file.read_text())
 
     def test_a_failed_open_closes_what_was_opened_before_the_exit(self) -> None:
