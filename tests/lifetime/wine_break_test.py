@@ -106,6 +106,8 @@ class Pane:
 
     def close(self) -> None:
         self.tmux("kill-server")
+        socket = Path(os.environ.get("TMUX_TMPDIR", "/tmp")) / f"tmux-{os.getuid()}" / self.socket
+        socket.unlink(missing_ok=True)
         subprocess.run([WINESERVER, "-k"], env=wine_environment(), check=False, timeout=60)
 
 
