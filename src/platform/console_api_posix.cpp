@@ -52,7 +52,7 @@ void ignore_broken_pipe() {
 }
 
 // Non-canonical and without echo: keys arrive as typed, unseen, and a read never waits.
-// ISIG stays on, so Ctrl+C still raises SIGINT. Done once; the at-exit list undoes it.
+// ISIG stays on, so Ctrl+C and Ctrl+\ still raise their signals. Done once; the at-exit list undoes it.
 void enter_key_mode() {
   static bool entered = false;
   if (entered) return;
@@ -63,6 +63,9 @@ void enter_key_mode() {
   std::atexit(restore_terminal);
   termios keys = current;
   keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  // Ctrl+Z would stop the process with the terminal still in this mode; as in a Windows
+  // console, it is a key like any other here.
+  keys.c_cc[VSUSP] = _POSIX_VDISABLE;
   keys.c_cc[VMIN] = 0;
   keys.c_cc[VTIME] = 0;
   g_terminal_changed.store(true);

@@ -126,7 +126,7 @@ class PauseOnATerminal(unittest.TestCase):
 
     def test_a_key_ends_the_pause_after_it_waited(self) -> None:
         keys = {"letter": b"q", "Enter": b"\r", "Up": b"\x1b[A", "F5": b"\x1b[15~",
-                "Esc alone": b"\x1b"}
+                "Esc alone": b"\x1b", "Ctrl+Z": b"\x1a"}
         for name, key in keys.items():
             with self.subTest(key=name):
                 terminal = self.start()
