@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Benchmarks quibrel against mawk and perl doing the same transform, with cat as the floor,
+# Benchmarks quibrel against mawk and perl doing the same transform, with cat as the floor
+# and dd in 8192-byte blocks as the floor of quibrel's own read and write sizes,
 # and reports quibrel's peak resident memory. Benchmarks only: nothing here fails on a time.
 #
 #   bench/run.sh [--size 1G|64M|BYTES] [--rounds N] [--seed N] [--binary PATH] [--markdown FILE]
@@ -86,13 +87,16 @@ check_outputs() {
   rm -f "$out"
 }
 
-# One hyperfine invocation; the programs take turns, one run each per round.
+# One hyperfine invocation; the programs take turns, one run each per round. Beside the floor,
+# dd copies the source in 8192-byte blocks: the reads and writes alone, at the size quibrel's
+# file channel uses for both, with no line work.
 time_programs() {
-  local json="$1" floor="$2" prepare="$3"
+  local json="$1" source="$2" prepare="$3"
   local args=()
   for ((round = 0; round < rounds; round++)); do
     for program in "${programs[@]}"; do args+=(-n "$program" "${command[$program]}"); done
-    args+=(-n floor "$floor")
+    args+=(-n floor "cat '$source' >'$out'")
+    args+=(-n io8k "dd if='$source' of='$out' bs=8192 status=none")
   done
   if [[ -n "$prepare" ]]; then args=(--prepare "$prepare" "${args[@]}"); fi
   hyperfine --runs 1 --style none --export-json "$json" "${args[@]}"
@@ -105,11 +109,17 @@ check_outputs
 
 echo "compute-bound: output path is a symbolic link to /dev/null"
 ln -s /dev/null "$out"
-time_programs "$results/compute.json" "cat '$in' >'$out'" ""
+time_programs "$results/compute.json" "$in" ""
 rm -f "$out"
 
 echo "write-bound: output written to a file on tmpfs; the floor is cat writing the expected output"
-time_programs "$results/write.json" "cat '$expected' >'$out'" "rm -f '$out'"
+# Before every run the last output goes, and as much memory as the output needs is filled and
+# freed again. On a virtual machine that hands freed memory back to its host, a run otherwise
+# pays for getting back whatever the runs before it released, and how much that is depends on
+# their order and timing, not on the program measured.
+warm="/mnt/quibrel-bench-warm"
+level="rm -f '$out'; head -c $(stat -c %s "$expected") /dev/zero >'$warm'; rm -f '$warm'"
+time_programs "$results/write.json" "$expected" "$level"
 rm -f "$out"
 
 # Peak resident memory of quibrel on a 1 MiB and on the chosen input.
