@@ -49,7 +49,7 @@ std::int64_t copy_records(TextFileChannel& input, TextFileChannel& output) {
     if (count == 0) {
       output.write_line(line);
     } else {
-      const RecordParts record = record_parts(line);
+      const RecordParts record = rewrite_record(line);
       output.write_line(record.kept, record.tail);
     }
     ++count;

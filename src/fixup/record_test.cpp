@@ -9,6 +9,11 @@ namespace {
 
 const std::string kTail = "000000" + std::string(195, ' ');
 
+std::string record_of(std::string_view line) {
+  const RecordParts parts = rewrite_record(line);
+  return std::string(parts.kept) + std::string(parts.tail);
+}
+
 TEST(RewriteRecord, TailIsSixZerosThenSpaces) {
   EXPECT_EQ(std::string(kRecordTail), kTail);
 }
@@ -22,7 +27,7 @@ TEST(RewriteRecord, KeepsAtMostTheFirst299Bytes) {
                        Case{300, 299}, Case{500, 299}, Case{100000, 299}}) {
     std::string line;
     for (std::size_t i = 0; i < c.line_length; ++i) line.push_back(static_cast<char>('a' + i % 26));
-    const std::string record = rewrite_record(line);
+    const std::string record = record_of(line);
     SCOPED_TRACE(c.line_length);
     EXPECT_EQ(record.size(), c.kept + 201);
     EXPECT_EQ(record.substr(0, c.kept), line.substr(0, c.kept));
@@ -33,15 +38,15 @@ TEST(RewriteRecord, KeepsAtMostTheFirst299Bytes) {
 TEST(RewriteRecord, EveryByteValuePassesUnchanged) {
   std::string line;
   for (int b = 0; b < 256; ++b) line.push_back(static_cast<char>(b));
-  const std::string record = rewrite_record(line);
+  const std::string record = record_of(line);
   EXPECT_EQ(record, line.substr(0, 299) + kTail);
 }
 
-TEST(RewriteRecord, ReusedRecordHoldsNothingOfTheLastOne) {
-  std::string record;
-  rewrite_record(std::string(400, 'x'), record);
-  rewrite_record("ab", record);
-  EXPECT_EQ(record, "ab" + kTail);
+TEST(RewriteRecord, KeptPartShowsTheLineItself) {
+  const std::string line(400, 'x');
+  const RecordParts parts = rewrite_record(line);
+  EXPECT_EQ(parts.kept.data(), line.data());
+  static_assert(rewrite_record("ab").kept == "ab");
 }
 
 }  // namespace
