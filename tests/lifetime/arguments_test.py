@@ -7,7 +7,6 @@ the exit code of a run with arguments are those of the same run without them.
 Exits 77 (skipped) when a private mount namespace is not permitted.
 """
 
-import os
 import subprocess
 import sys
 import tempfile
@@ -17,7 +16,6 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 import namespace_run as ns  # noqa: E402
 
-BINARY = ""
 ARGUMENT_LISTS = (
     ["x"],
     ["-h", "--help", "/?", "-v"],
@@ -33,7 +31,7 @@ class CommandLine(unittest.TestCase):
             folder = Path(scratch)
             if with_input:
                 (folder / ns.INPUT_NAME).write_bytes(ns.SMALL_INPUT)
-            done = subprocess.run(ns.in_namespace(folder, [BINARY, *arguments]),
+            done = subprocess.run(ns.in_namespace(folder, [ns.BINARY, *arguments]),
                                   stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=ns.GUARD_SECONDS)
             output = folder / ns.OUTPUT_NAME
@@ -48,18 +46,5 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(self.run_once(arguments, with_input), plain)
 
 
-def main() -> int:
-    global BINARY
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    BINARY = os.path.abspath(sys.argv.pop())
-    if not ns.namespace_permitted():
-        print("arguments_test: a private mount namespace is not permitted here; skipped")
-        return ns.SKIPPED
-    result = unittest.main(exit=False, verbosity=2).result
-    return 0 if result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ns.run_suite("arguments_test", __doc__))

@@ -11,7 +11,9 @@ import select
 import signal
 import subprocess
 import termios
+import sys
 import time
+import unittest
 from pathlib import Path
 
 SKIPPED = 77
@@ -137,3 +139,22 @@ class Terminal:
         if self.master >= 0:
             os.close(self.master)
         os.close(self.slave)
+
+
+# The binary under test, named on the command line of the test script.
+BINARY = ""
+
+
+def run_suite(name: str, usage: str, permitted=lambda: True) -> int:
+    """Runs the calling script's tests on the binary its command line names: 77 (skipped)
+    where a private mount namespace, or what `permitted` checks, is not available here."""
+    global BINARY
+    if len(sys.argv) != 2:
+        print(usage, file=sys.stderr)
+        return 2
+    BINARY = os.path.abspath(sys.argv.pop())
+    if not namespace_permitted() or not permitted():
+        print(f"{name}: what these tests need is not permitted here; skipped")
+        return SKIPPED
+    result = unittest.main(module="__main__", exit=False, verbosity=2).result
+    return 0 if result.wasSuccessful() else 1

@@ -21,7 +21,6 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 import namespace_run as ns  # noqa: E402
 
-BINARY = ""
 # The copy of this input takes seconds, so a signal sent once the copy has begun finds it
 # still running; the test checks that it did rather than trusting the size.
 LARGE_LINE = b"7" * 420 + b"\r\n"
@@ -57,7 +56,7 @@ class ControlEvents(unittest.TestCase):
         return folder
 
     def start(self, folder: Path) -> ns.Terminal:
-        terminal = ns.Terminal(ns.in_namespace(folder, [BINARY]))
+        terminal = ns.Terminal(ns.in_namespace(folder, [ns.BINARY]))
         self.addCleanup(terminal.close)
         return terminal
 
@@ -111,7 +110,7 @@ class ControlEvents(unittest.TestCase):
         self.assert_terminal_as_found(terminal)
 
     def test_ctrl_c_ignored_from_the_start_stays_ignored_during_the_pause(self) -> None:
-        terminal = ns.Terminal(ns.in_namespace(self.small_folder(), [BINARY]),
+        terminal = ns.Terminal(ns.in_namespace(self.small_folder(), [ns.BINARY]),
                                ignored=(signal.SIGINT,))
         self.addCleanup(terminal.close)
         terminal.wait_for(ns.LAST_MESSAGE)
@@ -143,18 +142,5 @@ class ControlEvents(unittest.TestCase):
                 self.assert_terminal_as_found(terminal)
 
 
-def main() -> int:
-    global BINARY
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    BINARY = os.path.abspath(sys.argv.pop())
-    if not ns.namespace_permitted():
-        print("pty_signals_test: a private mount namespace is not permitted here; skipped")
-        return ns.SKIPPED
-    result = unittest.main(exit=False, verbosity=2).result
-    return 0 if result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ns.run_suite("pty_signals_test", __doc__))

@@ -20,7 +20,6 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 import namespace_run as ns  # noqa: E402
 
-BINARY = ""
 # Every call that gives out or takes back a descriptor, so that reuse of a number is seen: a
 # sanitizer build opens files with open and probes memory through pipes.
 TRACED = "trace=open,openat,pipe,pipe2,dup,dup2,dup3,close,rt_sigaction,exit_group"
@@ -120,7 +119,7 @@ class ClosingAtTheEnd(unittest.TestCase):
             (folder / ns.INPUT_NAME).write_bytes(ns.SMALL_INPUT)
         trace_file = folder.parent / f"{folder.name}.trace"
         self.addCleanup(trace_file.unlink, True)
-        command = ["strace", "-f", "-qq", "-o", str(trace_file), "-e", TRACED, BINARY]
+        command = ["strace", "-f", "-qq", "-o", str(trace_file), "-e", TRACED, ns.BINARY]
         subprocess.run(ns.in_namespace(folder, command, setup), stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=ns.GUARD_SECONDS, env=untraceable_checks_off(),
                        preexec_fn=ns.default_control_signals)
@@ -168,18 +167,5 @@ class ClosingAtTheEnd(unittest.TestCase):
         self.assertGreater(min(installed), output_closes[0], "installed before the pause")
 
 
-def main() -> int:
-    global BINARY
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    BINARY = os.path.abspath(sys.argv.pop())
-    if not ns.namespace_permitted() or not tracing_permitted():
-        print("strace_close_test: a private mount namespace or tracing is not permitted; skipped")
-        return ns.SKIPPED
-    result = unittest.main(exit=False, verbosity=2).result
-    return 0 if result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ns.run_suite("strace_close_test", __doc__, tracing_permitted))
