@@ -125,10 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences, AltNumber,
     testing::Values(
         SequenceCase{"alt_6_4_then_release", alt_typed({6, 4}), press_at_end(6, true)},
-        // Keypad 5 with Alt is a key of the table's Alt column: a press of its own, and the
-        // number still completes at the release.
-        SequenceCase{"alt_6_5_then_release", alt_typed({6, 5}),
-                     {false, false, false, true, false, true}},
+        // Keypad 5 is in the table's Alt column, but as a key with a character of its own it
+        // is no press there: only the release records one.
+        SequenceCase{"alt_6_5_then_release", alt_typed({6, 5}), press_at_end(6, true)},
         SequenceCase{"alt_0_alone", alt_typed({0}), press_at_end(4, false)},
         SequenceCase{"number_wrapping_to_zero", alt_typed({4, 2, 9, 4, 9, 6, 7, 2, 9, 6}),
                      press_at_end(22, false)},

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/us_keyboard.h"
+
 namespace quibrel {
 
 using platform::CharCell;
@@ -148,24 +150,29 @@ bool SimulatedConsole::ScrollConsoleScreenBufferA(ConsoleHandle output, const Sm
   return true;
 }
 
+// Both fills run from `start` along the rows and stop at the end of the buffer.
+template <typename SetCell>
+bool SimulatedConsole::fill(std::string_view call, ConsoleHandle output, std::uint32_t length,
+                            Coord start, std::uint32_t& written, SetCell set_cell) {
+  written = 0;
+  if (fails(call) || !is_output(output)) return false;
+  auto cell = static_cast<std::size_t>(start.y * size.x + start.x);
+  for (; written < length && cell < cells.size(); ++written, ++cell) set_cell(cells[cell]);
+  return true;
+}
+
 bool SimulatedConsole::FillConsoleOutputAttribute(ConsoleHandle output, std::uint16_t attrs,
                                                   std::uint32_t length, Coord start,
                                                   std::uint32_t& written) {
-  written = 0;
-  if (fails("FillConsoleOutputAttribute") || !is_output(output)) return false;
-  std::size_t cell = static_cast<std::size_t>(start.y * size.x + start.x);
-  for (; written < length && cell < cells.size(); ++written, ++cell) cells[cell].attributes = attrs;
-  return true;
+  return fill("FillConsoleOutputAttribute", output, length, start, written,
+              [attrs](CharCell& cell) { cell.attributes = attrs; });
 }
 
 bool SimulatedConsole::FillConsoleOutputCharacterA(ConsoleHandle output, char ch,
                                                    std::uint32_t length, Coord start,
                                                    std::uint32_t& written) {
-  written = 0;
-  if (fails("FillConsoleOutputCharacterA") || !is_output(output)) return false;
-  std::size_t cell = static_cast<std::size_t>(start.y * size.x + start.x);
-  for (; written < length && cell < cells.size(); ++written, ++cell) cells[cell].ch = ch;
-  return true;
+  return fill("FillConsoleOutputCharacterA", output, length, start, written,
+              [ch](CharCell& cell) { cell.ch = ch; });
 }
 
 // As on Windows, the window moves to show a cursor that is placed outside it.
@@ -225,31 +232,9 @@ bool SimulatedConsole::ReadConsoleInputA(ConsoleHandle handle, platform::InputRe
   return true;
 }
 
-// A US keyboard: letters (upper case), digits, and the keys that type a control character.
 std::uint32_t SimulatedConsole::MapVirtualKeyA(std::uint32_t code, std::uint32_t map_type) {
   ++calls["MapVirtualKeyA"];
-  if (map_type != platform::kMapVkToChar) return 0;
-  if ((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z')) return code;
-  switch (code) {
-    case 0x08:
-    case 0x09:
-    case 0x0D:
-    case 0x1B:
-    case 0x20:
-      return code;
-    case 0x6A:
-      return '*';
-    case 0x6B:
-      return '+';
-    case 0x6D:
-      return '-';
-    case 0x6E:
-      return '.';
-    case 0x6F:
-      return '/';
-    default:
-      return 0;
-  }
+  return map_type == platform::kMapVkToChar ? platform::unshifted_char_of(code) : 0;
 }
 
 void SimulatedConsole::Sleep(std::uint32_t milliseconds) {

@@ -81,6 +81,9 @@ class SimulatedConsole final : public platform::ConsoleApi {
   bool is_output(platform::ConsoleHandle handle) const;
   bool is_input(platform::ConsoleHandle handle) const;
   bool inside(int x, int y) const;
+  template <typename SetCell>
+  bool fill(std::string_view call, platform::ConsoleHandle output, std::uint32_t length,
+            platform::Coord start, std::uint32_t& written, SetCell set_cell);
 
   char input_tag_ = 0;
   char output_tag_ = 0;

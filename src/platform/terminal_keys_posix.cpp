@@ -27,23 +27,6 @@ KeyEvent unknown_key() {
   return key_down(0, 0, static_cast<char>(kEsc));
 }
 
-// A printable key of the US layout: its two characters, virtual-key code and scan code.
-struct PrintableKey {
-  char plain;
-  char shifted;
-  std::uint16_t vk;
-  std::uint16_t scan;
-};
-
-constexpr std::array<PrintableKey, 22> kPrintableKeys{{
-    {'`', '~', 0xC0, 41}, {'1', '!', '1', 2},    {'2', '@', '2', 3},   {'3', '#', '3', 4},
-    {'4', '$', '4', 5},   {'5', '%', '5', 6},    {'6', '^', '6', 7},   {'7', '&', '7', 8},
-    {'8', '*', '8', 9},   {'9', '(', '9', 10},   {'0', ')', '0', 11},  {'-', '_', 0xBD, 12},
-    {'=', '+', 0xBB, 13}, {'[', '{', 0xDB, 26},  {']', '}', 0xDD, 27}, {'\\', '|', 0xDC, 43},
-    {';', ':', 0xBA, 39}, {'\'', '"', 0xDE, 40}, {',', '<', 0xBC, 51}, {'.', '>', 0xBE, 52},
-    {'/', '?', 0xBF, 53}, {' ', ' ', 0x20, 57},
-}};
-
 // Scan codes of the letters, in the order of the keyboard rows that hold them.
 constexpr std::string_view kLetterRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
 constexpr std::uint16_t kLetterRowFirstScan[] = {16, 30, 44};
@@ -328,37 +311,6 @@ KeyEvent key_for_byte(unsigned char byte) {
   if (byte == 0x7F) return key_down(0x08, 14, '\b');
   if (byte < 0x7F) return printable_key(static_cast<char>(byte));
   return key_down(0, 0, static_cast<char>(byte));  // a byte of a multibyte character
-}
-
-std::uint32_t unshifted_char_of(std::uint32_t vk) {
-  if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9') || vk == ' ') return vk;
-  if (vk >= 0x60 && vk <= 0x69) return '0' + (vk - 0x60);  // keypad digits
-  switch (vk) {
-    case 0x08:
-      return '\b';
-    case 0x09:
-      return '\t';
-    case 0x0D:
-      return '\r';
-    case 0x1B:
-      return 0x1B;
-    case 0x6A:
-      return '*';
-    case 0x6B:
-      return '+';
-    case 0x6D:
-      return '-';
-    case 0x6E:
-      return '.';
-    case 0x6F:
-      return '/';
-    default:
-      break;
-  }
-  for (const PrintableKey& key : kPrintableKeys) {
-    if (key.vk == vk) return static_cast<unsigned char>(key.plain);
-  }
-  return 0;
 }
 
 void TerminalKeyParser::feed(const char* bytes, std::size_t length) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/console_api.h"
+#include "platform/us_keyboard.h"
 
 namespace quibrel::platform {
 
@@ -29,9 +30,5 @@ class TerminalKeyParser {
 
 /// The key event of one byte that is a key of its own (a character or a control byte).
 KeyEvent key_for_byte(unsigned char byte);
-
-/// MapVirtualKeyA(vk, MAPVK_VK_TO_CHAR) for a US keyboard: the unshifted character of the key
-/// (upper case for letters), 0 for keys without one.
-std::uint32_t unshifted_char_of(std::uint32_t virtual_key);
 
 }  // namespace quibrel::platform
