@@ -16,7 +16,7 @@ constexpr std::uint32_t kPollInterval = 50;  // milliseconds between two looks a
 void Console::wait_for_key() {
   for (;;) {
     poll_input();
-    if (key_hit_.exchange(false)) return;
+    if (take_key_hit()) return;
     // Without console input no key can ever arrive: scripts and pipes must not hang here.
     if (!input_is_console_) return;
     api_.Sleep(kPollInterval);

@@ -155,14 +155,17 @@ bool TextFileChannel::at_end() {
 
 ChannelStatus TextFileChannel::read_line(std::string& line) {
   if (file_ == nullptr || file_->writing) return ChannelStatus::BadRequest;
-  if (file_->reader.read_line(line)) return ChannelStatus::Ok;
-  failure_ = ChannelStatus::IoFailure;
-  return ChannelStatus::IoFailure;
+  return read_result(file_->reader.read_line(line));
 }
 
 ChannelStatus TextFileChannel::read_line_view(std::string_view& line) {
   if (file_ == nullptr || file_->writing) return ChannelStatus::BadRequest;
-  if (file_->reader.read_line(file_->spill, line)) return ChannelStatus::Ok;
+  return read_result(file_->reader.read_line(file_->spill, line));
+}
+
+// A line cut short ends the input: the failure is remembered for the run to ask about.
+ChannelStatus TextFileChannel::read_result(bool whole) {
+  if (whole) return ChannelStatus::Ok;
   failure_ = ChannelStatus::IoFailure;
   return ChannelStatus::IoFailure;
 }

@@ -61,6 +61,8 @@ class TextFileChannel {
   friend void close_all();
   /// Either open: the state checks, the open-channel list and the stream's buffering.
   ChannelStatus open(std::string_view path, bool writing);
+  /// The status of a read: Ok for a whole line, else IoFailure, remembered.
+  ChannelStatus read_result(bool whole);
 
   OpenFile* file_ = nullptr;
   ChannelStatus failure_ = ChannelStatus::Ok;
