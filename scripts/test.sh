@@ -36,16 +36,9 @@ leave_nothing_running() {
 }
 trap leave_nothing_running EXIT
 
-# Creates the Wine prefix of the Windows unit tests once, before they run in parallel.
-prepare_wine_prefix() {
-  WINEPREFIX="$ROOT/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    timeout 900 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
-}
-
 for preset in native asan windows; do
   step "configure $preset" cmake --preset "$preset" &&
     step "build $preset" cmake --build --preset "$preset" -j2 &&
-    { [ "$preset" != windows ] || step "wine prefix" prepare_wine_prefix; } &&
     step "test $preset" ctest --preset "$preset" -j2
 done
 
