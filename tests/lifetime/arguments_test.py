@@ -31,7 +31,7 @@ class CommandLine(unittest.TestCase):
             folder = Path(scratch)
             if with_input:
                 (folder / ns.INPUT_NAME).write_bytes(ns.SMALL_INPUT)
-            done = subprocess.run(ns.in_namespace(folder, [ns.BINARY, *arguments]),
+            done = subprocess.run(ns.in_namespace(folder, [ns.binary(), *arguments]),
                                   stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=ns.GUARD_SECONDS)
             output = folder / ns.OUTPUT_NAME

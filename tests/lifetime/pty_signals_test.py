@@ -56,7 +56,7 @@ class ControlEvents(unittest.TestCase):
         return folder
 
     def start(self, folder: Path) -> ns.Terminal:
-        terminal = ns.Terminal(ns.in_namespace(folder, [ns.BINARY]))
+        terminal = ns.Terminal(ns.in_namespace(folder, [ns.binary()]))
         self.addCleanup(terminal.close)
         return terminal
 
@@ -110,7 +110,7 @@ class ControlEvents(unittest.TestCase):
         self.assert_terminal_as_found(terminal)
 
     def test_ctrl_c_ignored_from_the_start_stays_ignored_during_the_pause(self) -> None:
-        terminal = ns.Terminal(ns.in_namespace(self.small_folder(), [ns.BINARY]),
+        terminal = ns.Terminal(ns.in_namespace(self.small_folder(), [ns.binary()]),
                                ignored=(signal.SIGINT,))
         self.addCleanup(terminal.close)
         terminal.wait_for(ns.LAST_MESSAGE)

@@ -119,7 +119,7 @@ class ClosingAtTheEnd(unittest.TestCase):
             (folder / ns.INPUT_NAME).write_bytes(ns.SMALL_INPUT)
         trace_file = folder.parent / f"{folder.name}.trace"
         self.addCleanup(trace_file.unlink, True)
-        command = ["strace", "-f", "-qq", "-o", str(trace_file), "-e", TRACED, ns.BINARY]
+        command = ["strace", "-f", "-qq", "-o", str(trace_file), "-e", TRACED, ns.binary()]
         subprocess.run(ns.in_namespace(folder, command, setup), stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=ns.GUARD_SECONDS, env=untraceable_checks_off(),
                        preexec_fn=ns.default_control_signals)

@@ -1,0 +1,147 @@
+"""The real Linux binary on a pseudo-terminal, in a private mount namespace.
+
+A suite names the binary on its command line (`run_suite`). Each run has a pseudo-terminal as
+its controlling terminal and its standard input, output and error, and runs in a mount
+namespace of its own (the caller's command sets up /mnt there), so nothing of the machine's
+/mnt is touched.
+"""
+
+import fcntl
+import os
+import resource
+import select
+import signal
+import subprocess
+import sys
+import termios
+import time
+import unittest
+
+SKIPPED = 77
+LAST_MESSAGE = b"Puede cerrar la ventana"
+GUARD_SECONDS = 30  # a guard against a hanging run, not a speed check
+# The signals that stand for the console's control events on a terminal.
+CONTROL_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM)
+SMALL_INPUT = b"cabecera\r\n" + b"".join(b"%03d registro\r\n" % n for n in range(1, 6))
+UNSHARE_MOUNTS = ["unshare", "-m", "--propagation", "private"]
+
+# The binary under test, named on the command line of the suite.
+_binary = ""
+
+
+def binary() -> str:
+    return _binary
+
+
+def namespace_permitted() -> bool:
+    probe = [*UNSHARE_MOUNTS, "true"]
+    try:
+        return os.geteuid() == 0 and subprocess.run(probe, capture_output=True).returncode == 0
+    except OSError:
+        return False
+
+
+class Terminal:
+    """A pseudo-terminal that is the controlling terminal and the standard input, output and
+    error of a run of COMMAND."""
+
+    def __init__(self, command: list[str], ignored: tuple[signal.Signals, ...] = (),
+                 typed_before: bytes = b"", guard_seconds: float = GUARD_SECONDS):
+        """The control signals start at their default actions, whatever the test was started
+        with, except those in IGNORED, which the run starts ignoring. TYPED_BEFORE is typed
+        before the run starts."""
+        self.master, self.slave = os.openpty()
+        self.termios_before = termios.tcgetattr(self.slave)
+        self.output = b""
+        self.ignored = ignored
+        self.guard_seconds = guard_seconds
+        if typed_before:
+            os.write(self.master, typed_before)
+            self.drain(0.2)  # the line discipline echoes type-ahead at once, before the run
+            self.output = b""
+        self.process = subprocess.Popen(command, stdin=self.slave, stdout=self.slave,
+                                        stderr=self.slave, start_new_session=True,
+                                        preexec_fn=self._prepare_child)
+
+    def _prepare_child(self) -> None:
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT leaves no core file
+        for sig in CONTROL_SIGNALS:
+            signal.signal(sig, signal.SIG_IGN if sig in self.ignored else signal.SIG_DFL)
+
+    def drain(self, seconds: float) -> bytes:
+        deadline = time.monotonic() + seconds
+        while self.master >= 0 and (left := deadline - time.monotonic()) > 0:
+            ready, _, _ = select.select([self.master], [], [], left)
+            if not ready:
+                break
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:  # EIO once the last holder of the terminal's other side is gone
+                break
+            if not chunk:
+                break
+            self.output += chunk
+        return self.output
+
+    def wait_for(self, text: bytes) -> None:
+        deadline = time.monotonic() + self.guard_seconds
+        while text not in self.output and time.monotonic() < deadline:
+            self.drain(0.05)
+            if self.process.poll() is not None:
+                self.drain(0.1)
+                break
+        assert text in self.output, f"never shown: {text!r}; output so far: {self.output!r}"
+
+    def type(self, keys: bytes) -> None:
+        os.write(self.master, keys)
+
+    def exit_code(self) -> int:
+        code = self.process.wait(timeout=self.guard_seconds)
+        self.drain(0.2)
+        return code
+
+    def hang_up(self) -> None:
+        """Closes the terminal's master side, as closing a terminal window does."""
+        os.close(self.master)
+        self.master = -1
+
+    def termios_now(self) -> list:
+        return termios.tcgetattr(self.slave)
+
+    def echoes_control_keys(self) -> bool:
+        flags = self.termios_before[3]
+        return bool(flags & termios.ECHO) and bool(flags & termios.ECHOCTL)
+
+    def unread_input(self) -> bytes:
+        """What a program reading the terminal next would get."""
+        raw = termios.tcgetattr(self.slave)
+        raw[3] &= ~termios.ICANON
+        raw[6][termios.VMIN] = 0
+        raw[6][termios.VTIME] = 0
+        termios.tcsetattr(self.slave, termios.TCSANOW, raw)
+        ready, _, _ = select.select([self.slave], [], [], 0.2)
+        return os.read(self.slave, 4096) if ready else b""
+
+    def close(self) -> None:
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.master >= 0:
+            os.close(self.master)
+        os.close(self.slave)
+
+
+def run_suite(name: str, usage: str, permitted=lambda: True) -> int:
+    """Runs the calling script's tests on the binary its command line names: 77 (skipped)
+    where a private mount namespace, or what `permitted` checks, is not available here."""
+    global _binary
+    if len(sys.argv) != 2:
+        print(usage, file=sys.stderr)
+        return 2
+    _binary = os.path.abspath(sys.argv.pop())
+    if not namespace_permitted() or not permitted():
+        print(f"{name}: what these tests need is not permitted here; skipped")
+        return SKIPPED
+    result = unittest.main(module="__main__", exit=False, verbosity=2).result
+    return 0 if result.wasSuccessful() else 1
