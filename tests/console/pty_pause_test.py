@@ -5,8 +5,9 @@
 
 Every run happens in a private mount namespace with a fresh tmpfs on /mnt, so the input sits at
 /mnt/c/VALTORIN/Mdb/Mod347.txt and nothing of the machine is touched. The pseudo-terminal is
-the run's controlling terminal and its standard input, output and error. Exits 77 (skipped)
-when a private mount namespace is not permitted.
+the run's controlling terminal and its standard input, output and error. Without a private
+mount namespace the suite cannot run (tests/support/cannot_run.py: skipped, or failed under
+continuous integration).
 """
 
 import signal

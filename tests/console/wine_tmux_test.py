@@ -7,7 +7,8 @@ Wine gives the program a console whose screen buffer is the pane, so what the ru
 the buffer is what `tmux capture-pane` shows. Each test runs the program once, checks the
 visible screen during the end-of-run pause, checks that the pause waits, ends it with one key
 and reads the exit code. The input file lives in DIR/drive_c/VALTORIN/Mdb. Every test stops its
-tmux server and the prefix's wineserver, whatever happens. Exits 77 (skipped) without tmux.
+tmux server and the prefix's wineserver, whatever happens. Without tmux or Wine the suite
+cannot run (tests/support/cannot_run.py: skipped, or failed under continuous integration).
 """
 
 import sys

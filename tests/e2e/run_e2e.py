@@ -4,8 +4,9 @@ reference model: console bytes, exit code, and what stands in C:\\VALTORIN\\Mdb 
 
   run_e2e.py --linux BINARY [--examples DIR]
       Each case runs in a private mount namespace with a fresh tmpfs on /mnt, so the input sits
-      at /mnt/c/VALTORIN/Mdb/Mod347.txt and nothing of the machine is touched. Exits 77
-      (skipped) when a private mount namespace is not permitted.
+      at /mnt/c/VALTORIN/Mdb/Mod347.txt and nothing of the machine is touched. Without a
+      private mount namespace the suite cannot run (tests/support/cannot_run.py: skipped, or
+      failed under continuous integration).
   run_e2e.py --wine EXE --prefix DIR [--examples DIR]
       Each case runs under Wine in the given prefix (created on first use); files in
       DIR/drive_c/VALTORIN/Mdb. The prefix's wineserver is stopped at the end.
@@ -24,7 +25,9 @@ from pathlib import Path
 import cases as C
 import model
 
-SKIPPED = 77
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from cannot_run import cannot_run  # noqa: E402
+
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 RUN_LIMIT_SECONDS = 300  # a guard against a hanging run, not a speed check
@@ -240,12 +243,19 @@ def run_all(box, examples: str | None) -> int:
 
 
 def enter_namespace() -> int:
-    """Re-runs this script in a private mount namespace, or reports the suite skipped."""
+    """Re-runs this script in a private mount namespace, or reports that the suite cannot
+    run here."""
     probe = ["unshare", "-m", "--propagation", "private", "sh", "-c",
              "mount -t tmpfs tmpfs /mnt"]
-    if subprocess.run(probe, stderr=subprocess.DEVNULL).returncode != 0:
-        print("SKIPPED: a private mount namespace is not permitted here (needs root)")
-        return SKIPPED
+    try:
+        done = subprocess.run(probe, capture_output=True, text=True)
+    except OSError as error:
+        return cannot_run("e2e_linux", f"no private mount namespace: {error}")
+    if done.returncode != 0:
+        said = done.stderr.strip().splitlines()
+        return cannot_run("e2e_linux", f"no private mount namespace (needs root): "
+                          f"{' '.join(probe[:4])} failed ({done.returncode})"
+                          + (f": {said[-1]}" if said else ""))
     inner = ["unshare", "-m", "--propagation", "private", sys.executable, __file__,
              *sys.argv[1:], "--inside-namespace"]
     return subprocess.run(inner).returncode

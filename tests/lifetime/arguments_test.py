@@ -4,7 +4,8 @@ the exit code of a run with arguments are those of the same run without them.
 
   arguments_test.py BINARY
 
-Exits 77 (skipped) when a private mount namespace is not permitted.
+Without a private mount namespace the suite cannot run (tests/support/cannot_run.py: skipped,
+or failed under continuous integration).
 """
 
 import subprocess

@@ -7,7 +7,8 @@ end-of-run pause.
 On a terminal the console's control events are signals: SIGINT is Ctrl+C, SIGHUP the window
 closed, SIGTERM a shut-down. During the pause the program's handler takes SIGHUP and SIGTERM as
 a key press and declines SIGINT; before the pause no handler is installed and every one of them
-ends the process. Exits 77 (skipped) when a private mount namespace is not permitted.
+ends the process. Without a private mount namespace the suite cannot run
+(tests/support/cannot_run.py: skipped, or failed under continuous integration).
 """
 
 import os

@@ -5,7 +5,8 @@ what order, whether the control handler was installed, and the exit status.
   strace_close_test.py BINARY
 
 Each run is traced with strace (opens, closes, signal actions and the final exit_group) in a
-private mount namespace. Exits 77 (skipped) when the namespace or tracing is not permitted.
+private mount namespace. Where the namespace or tracing cannot be had, the suite cannot run
+(tests/support/cannot_run.py: skipped, or failed under continuous integration).
 """
 
 import os
@@ -29,11 +30,15 @@ CONTROL_SIGNALS = ("SIGINT", "SIGQUIT", "SIGHUP", "SIGTERM")
 CALL = re.compile(r"^\d+ +(\w+)\((.*)\) += (-?\w+|\?)")
 
 
-def tracing_permitted() -> bool:
+def tracing_unavailable() -> str | None:
+    """Why strace cannot trace a run here, or None."""
     if shutil.which("strace") is None:
-        return False
+        return "strace is not installed"
     probe = ["strace", "-f", "-qq", "-o", "/dev/null", "true"]
-    return subprocess.run(probe, capture_output=True).returncode == 0
+    done = subprocess.run(probe, capture_output=True, text=True)
+    if done.returncode != 0:
+        return f"strace cannot trace here: {done.stderr.strip()[-200:]}"
+    return None
 
 
 def untraceable_checks_off() -> dict:
@@ -168,4 +173,4 @@ class ClosingAtTheEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    sys.exit(ns.run_suite("strace_close_test", __doc__, tracing_permitted))
+    sys.exit(ns.run_suite("strace_close_test", __doc__, tracing_unavailable))

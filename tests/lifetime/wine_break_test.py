@@ -9,7 +9,8 @@ reports that its default handler ended the process (Wine raises the event from t
 SIGINT whatever the console's input mode, so this shows the handler's answer and the system's
 handling, not the input mode). A run whose input file is missing ends at once, without a key,
 with the exit code 0xFFFFFFFF (which a Unix parent sees as 255). Every test stops its tmux
-server and the prefix's wineserver, whatever happens. Exits 77 (skipped) without tmux or Wine.
+server and the prefix's wineserver, whatever happens. Without tmux or Wine the suite cannot run
+(tests/support/cannot_run.py: skipped, or failed under continuous integration).
 """
 
 import sys

@@ -17,7 +17,8 @@ import termios
 import time
 import unittest
 
-SKIPPED = 77
+from cannot_run import cannot_run
+
 LAST_MESSAGE = b"Puede cerrar la ventana"
 GUARD_SECONDS = 30  # a guard against a hanging run, not a speed check
 # The signals that stand for the console's control events on a terminal.
@@ -33,12 +34,20 @@ def binary() -> str:
     return _binary
 
 
-def namespace_permitted() -> bool:
-    probe = [*UNSHARE_MOUNTS, "true"]
+def namespace_unavailable() -> str | None:
+    """Why a private mount namespace with a tmpfs on /mnt cannot be had here, or None."""
+    if os.geteuid() != 0:
+        return "a private mount namespace needs root"
+    probe = [*UNSHARE_MOUNTS, "sh", "-c", "mount -t tmpfs tmpfs /mnt"]
     try:
-        return os.geteuid() == 0 and subprocess.run(probe, capture_output=True).returncode == 0
-    except OSError:
-        return False
+        done = subprocess.run(probe, capture_output=True, text=True)
+    except OSError as error:
+        return f"no private mount namespace: {error}"
+    if done.returncode != 0:
+        said = done.stderr.strip().splitlines()
+        return f"no private mount namespace: {' '.join(probe)} failed ({done.returncode})" + \
+            (f": {said[-1]}" if said else "")
+    return None
 
 
 class Terminal:
@@ -132,16 +141,16 @@ class Terminal:
         os.close(self.slave)
 
 
-def run_suite(name: str, usage: str, permitted=lambda: True) -> int:
-    """Runs the calling script's tests on the binary its command line names: 77 (skipped)
-    where a private mount namespace, or what `permitted` checks, is not available here."""
+def run_suite(name: str, usage: str, unavailable=lambda: None) -> int:
+    """Runs the calling script's tests on the binary its command line names. Where a private
+    mount namespace, or what UNAVAILABLE checks (it returns the reason), cannot be had here,
+    the suite cannot run: `cannot_run` decides between skipped and failed."""
     global _binary
     if len(sys.argv) != 2:
         print(usage, file=sys.stderr)
         return 2
     _binary = os.path.abspath(sys.argv.pop())
-    if not namespace_permitted() or not permitted():
-        print(f"{name}: what these tests need is not permitted here; skipped")
-        return SKIPPED
+    if reason := namespace_unavailable() or unavailable():
+        return cannot_run(name, reason)
     result = unittest.main(module="__main__", exit=False, verbosity=2).result
     return 0 if result.wasSuccessful() else 1

@@ -15,7 +15,8 @@ import time
 import unittest
 from pathlib import Path
 
-SKIPPED = 77
+from cannot_run import cannot_run
+
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 START_SECONDS = 60  # Wine's start in a cold prefix; a guard, not a speed check
@@ -123,9 +124,17 @@ class PrefixTestCase(unittest.TestCase):
         self.scratch = Path(scratch.name)
 
 
+def hosts_unavailable() -> str | None:
+    """Why this machine cannot host a pane running Wine, or None."""
+    missing = [what for what, found in (("tmux", shutil.which("tmux")),
+                                        ("Wine", os.path.exists(WINE))) if not found]
+    return f"{' and '.join(missing)} not installed" if missing else None
+
+
 def run_main(name: str, usage: str) -> int:
     """Runs the calling script's tests on the program and in the prefix its command line
-    names: 77 (skipped) where tmux or Wine is missing."""
+    names. Where tmux or Wine is missing the suite cannot run: `cannot_run` decides between
+    skipped and failed."""
     global EXE, PREFIX
     parser = argparse.ArgumentParser(description=usage,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -134,9 +143,8 @@ def run_main(name: str, usage: str) -> int:
     args, rest = parser.parse_known_args()
     EXE = os.path.abspath(args.exe)
     PREFIX = Path(args.prefix).resolve()
-    if shutil.which("tmux") is None or not os.path.exists(WINE):
-        print(f"{name}: tmux or Wine is missing; skipped")
-        return SKIPPED
+    if reason := hosts_unavailable():
+        return cannot_run(name, reason)
     prepare_prefix()
     result = unittest.main(module="__main__", argv=[sys.argv[0], *rest], exit=False,
                            verbosity=2).result
