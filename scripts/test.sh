@@ -1,6 +1,8 @@
 #!/bin/bash
 # Builds and tests every preset of quibrel (native, asan, windows under Wine), then the extra
-# suites. Exits non-zero when anything fails; leaves no Wine server or tmux session running.
+# suites. Exits non-zero when anything fails; names every test that did not run (under CI, with
+# the variable CI set, one that did not run is a failure); leaves no Wine server or tmux server
+# of this run running.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -8,7 +10,14 @@ WINESERVER=/usr/lib/wine/wineserver
 
 bash scripts/setup.sh || exit 1
 
+# This run's own scratch folder, and the start of the socket name of every tmux server a test of
+# this run opens (tests/support/run_scope.py): the clean-up stops those servers and nothing of
+# another run, another checkout or the user.
+RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quibrel-test.XXXXXX") || exit 1
+export QUIBREL_TMUX_PREFIX="quibrel-$$-${RUN_DIR##*.}"
+
 failed=()
+skipped=()
 
 # Runs one named step; a failure is recorded and the remaining steps still run.
 step() {
@@ -21,33 +30,58 @@ step() {
   fi
 }
 
-# Stops the Wine server of every prefix under build/ and every tmux server tests opened.
+# Runs the tests of one preset and notes every test that ctest did not run (a suite that
+# cannot do its real check here reports itself skipped outside CI), so the summary names it.
+run_tests() {
+  local preset=$1 log="$RUN_DIR/ctest-$1.log" status name
+  ctest --preset "$preset" -j2 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  while read -r name; do
+    skipped+=("$preset: $name")
+  done < <(awk '/^The following tests did not run:/ { listing = 1; next }
+                listing && /^[ \t]*[0-9]+ - / { sub(/^[ \t]*[0-9]+ - /, ""); print; next }
+                { listing = 0 }' "$log")
+  return "$status"
+}
+
+# Stops the Wine server of every prefix under build/ and the tmux servers of this run's tests.
 leave_nothing_running() {
   local prefix socket
   for prefix in "$ROOT"/build/*/wineprefix "$ROOT"/build/*/*-prefix; do
     [ -d "$prefix" ] && WINEPREFIX=$prefix "$WINESERVER" -k 2>/dev/null
   done
-  for socket in "${TMUX_TMPDIR:-/tmp}"/tmux-"$(id -u)"/quibrel*; do
+  for socket in "${TMUX_TMPDIR:-/tmp}"/tmux-"$(id -u)"/"$QUIBREL_TMUX_PREFIX"-*; do
     [ -S "$socket" ] && tmux -S "$socket" kill-server 2>/dev/null
+    rm -f "$socket"
   done
-  tmux list-sessions -F '#{session_name}' 2>/dev/null | grep '^quibrel' |
-    while read -r session; do tmux kill-session -t "$session"; done
   return 0
 }
-trap leave_nothing_running EXIT
+trap 'leave_nothing_running; rm -rf "$RUN_DIR"' EXIT
 
 for preset in native asan windows; do
   step "configure $preset" cmake --preset "$preset" &&
     step "build $preset" cmake --build --preset "$preset" -j2 &&
-    step "test $preset" ctest --preset "$preset" -j2
+    step "test $preset" run_tests "$preset"
 done
 
 # Extra suites: one `step "<name>" <command...>` line each.
 step "fuzz (60 s per target)" bash fuzz/run.sh 60
 
 leave_nothing_running
+# A skipped test is not a passed one: every one is named. Under CI nothing may skip.
+if [ ${#skipped[@]} -ne 0 ]; then
+  echo "SKIPPED, not run (${#skipped[@]}):"
+  printf '  %s\n' "${skipped[@]}"
+  if [ -n "${CI:-}" ] && [ "${CI,,}" != false ] && [ "$CI" != 0 ]; then
+    failed+=("tests skipped under CI")
+  fi
+fi
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1
+fi
+if [ ${#skipped[@]} -ne 0 ]; then
+  echo "All builds passed; the tests that ran passed, and ${#skipped[@]} did not run (above)."
+  exit 0
 fi
 echo "All builds and tests passed."

@@ -51,7 +51,7 @@ class ConsolePane(wine.Pane):
     """A pane of the given size whose screen and cursor are read during the pause."""
 
     def __init__(self, width: int, height: int, scratch: Path):
-        super().__init__(scratch, "quibrel-console", width, height)
+        super().__init__(scratch, "console", width, height)
 
     def cursor(self) -> tuple[int, int]:
         x, y = self.tmux("display-message", "-p", "-t", "run", "#{cursor_x} #{cursor_y}").split()

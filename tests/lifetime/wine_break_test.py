@@ -32,7 +32,7 @@ class BreakPane(wine.Pane):
     console notes are kept: they say whether its default handler ended the process."""
 
     def __init__(self, scratch: Path):
-        super().__init__(scratch, "quibrel-lifetime", wine_debug="-all,fixme+console",
+        super().__init__(scratch, "lifetime", wine_debug="-all,fixme+console",
                          wine_notes=scratch / "wine-notes.txt", job_control=True)
 
     def wait_for_text(self, text: str) -> list[str]:

@@ -16,6 +16,7 @@ import unittest
 from pathlib import Path
 
 from cannot_run import cannot_run
+from run_scope import tmux_socket_name
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -60,15 +61,16 @@ def pane_script(exit_file: Path, wine_notes: Path | None, job_control: bool) -> 
 
 
 class Pane:
-    """One tmux server of our own with one pane running quibrel.exe under Wine.
+    """One tmux server of our own with one pane running quibrel.exe under Wine. Its socket
+    name is this run's (`run_scope`), KIND saying what the pane is for.
 
     WINE_DEBUG is Wine's debug channel setting for the run; WINE_NOTES, when given, the file
     that takes Wine's own messages (the run's standard error)."""
 
-    def __init__(self, scratch: Path, socket_prefix: str, width: int = 80, height: int = 25,
+    def __init__(self, scratch: Path, kind: str, width: int = 80, height: int = 25,
                  wine_debug: str = "-all", wine_notes: Path | None = None,
                  job_control: bool = False):
-        self.socket = f"{socket_prefix}-{os.getpid()}-{width}x{height}-{time.monotonic_ns()}"
+        self.socket = tmux_socket_name(f"{kind}-{width}x{height}")
         self.exit_file = scratch / "exit-code"
         self.wine_notes = wine_notes
         script = pane_script(self.exit_file, wine_notes, job_control)
