@@ -21,6 +21,9 @@ function(quibrel_add_test name)
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
+  # A case never skips: one that cannot run in a build is not compiled into it, and says where
+  # that build's case is.
+  set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(CMAKE_CROSSCOMPILING)
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "${QUIBREL_WINE_ENVIRONMENT}" FIXTURES_REQUIRED wine_prefix)

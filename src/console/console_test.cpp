@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -192,18 +193,65 @@ TEST(ConsoleLayout, OneWriteConsoleOutputCallPerRowPiece) {
 }
 
 // The window rows are taken at the first console write: a window resized later keeps the
-// output within that many rows from its top, and is no longer moved.
-TEST(ConsoleLayout, WindowResizedAfterTheFirstWriteIsNotMoved) {
-  ConsoleFixture f(8, 10, 0, 2);
-  f.console.print_line("one");
-  f.screen.window.bottom = 5;  // the user made the window taller
-  for (const char* line : {"two", "three", "four"}) f.console.print_line(line);
-  EXPECT_EQ(f.screen.window.top, 0);
-  EXPECT_EQ(f.screen.window.bottom, 5);
-  EXPECT_EQ((Rows{f.screen.row(0), f.screen.row(1), f.screen.row(2), f.screen.row(3)}),
-            (Rows{"three", "four", "", ""}));
-  EXPECT_EQ(f.screen.cursor.y, 2);
+// output within that many rows from its top, and is no longer moved. A cursor left below those
+// rows scrolls them by more than one row at once: every row that frees comes back blank, those
+// the scroll itself uncovers and those it does not.
+struct ChangedWindowCase {
+  const char* name;
+  Rows before;  // buffer rows from row 0, written before the run; the cursor is on the next
+  int window_top, window_bottom;    // the window at the first write
+  int changed_top, changed_bottom;  // the window after it
+  Rows buffer;                      // every buffer row after the later lines
+  int end_y;                        // the cursor's row afterwards
+};
+
+void PrintTo(const ChangedWindowCase& c, std::ostream* out) {
+  *out << c.name;
 }
+
+class ChangedWindow : public testing::TestWithParam<ChangedWindowCase> {};
+
+TEST_P(ChangedWindow, KeepsTheRowsOfTheFirstWriteAndBlanksEveryFreedRow) {
+  const ChangedWindowCase& c = GetParam();
+  ConsoleFixture f(8, 10, c.window_top, c.window_bottom);
+  f.screen.fill_rows(0, c.before);
+  f.screen.cursor = {0, static_cast<std::int16_t>(c.before.size())};
+  f.console.print_line("one");
+  f.screen.window.top = static_cast<std::int16_t>(c.changed_top);
+  f.screen.window.bottom = static_cast<std::int16_t>(c.changed_bottom);
+  for (const char* line : {"two", "three"}) f.console.print_line(line);
+
+  Rows buffer;
+  for (int y = 0; y < 10; ++y) buffer.push_back(f.screen.row(y));
+  EXPECT_EQ(buffer, c.buffer);
+  EXPECT_EQ(f.screen.cursor.x, 0);
+  EXPECT_EQ(f.screen.cursor.y, c.end_y);
+  EXPECT_EQ(f.screen.window.top, c.changed_top);
+  EXPECT_EQ(f.screen.window.bottom, c.changed_bottom);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedWindow,
+    testing::Values(
+        // Three rows kept (0 to 2), scrolled one row at a time.
+        ChangedWindowCase{"made_taller_below", {}, 0, 2, 0, 5,
+                          {"two", "three", "", "", "", "", "", "", "", ""}, 2},
+        // "one" moves the window to rows 5-7; its top is then dragged up to row 2, so rows 2-4
+        // are kept and the cursor, at row 7, scrolls them by four rows: the scroll moves row 4
+        // to row 0 and blanks row 4, rows 1-3 are filled.
+        ChangedWindowCase{"made_taller_above_the_cursor", {"r0", "r1", "r2", "r3", "r4", "r5"},
+                          4, 6, 2, 7, {"", "", "", "three", "", "r5", "one", "two", "", ""}, 4},
+        // "one" moves the window to rows 6-8; its top is then dragged up to row 0, so rows 0-2
+        // are kept and the cursor, at row 8, scrolls them by seven rows: all three are freed,
+        // and only the fill blanks them.
+        ChangedWindowCase{"made_taller_up_to_the_top",
+                          {"r0", "r1", "r2", "r3", "r4", "r5", "r6"}, 5, 7, 0, 8,
+                          {"", "three", "", "r3", "r4", "r5", "r6", "one", "two", ""}, 2}),
+    [](const testing::TestParamInfo<ChangedWindowCase>& test) {
+      return std::string(test.param.name);
+    });
+// clang-format on
 
 TEST(ConsoleLayout, CursorEndsWhereTheTextEndsAndTheWindowFollowsIt) {
   ConsoleFixture f(10, 20, 0, 3);

@@ -2,117 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <string>
 
-#include "console/console.h"
-#include "platform/console_api.h"
-#include "textfile/text_file_channel.h"
+#include "fixup/fixup_run_test_fixture.h"
 
-namespace quibrel {
+namespace quibrel::fixup_test {
 namespace {
-
-namespace fs = std::filesystem;
-using platform::ConsoleHandle;
-
-// Standard output redirected to a file and no console input: every byte the run prints is
-// collected, and the pause returns at once.
-class RedirectedConsoleApi : public platform::ConsoleApi {
- public:
-  std::string written;
-
-  ConsoleHandle GetStdHandle(platform::StdHandle) override { return this; }
-  bool GetConsoleMode(ConsoleHandle, std::uint32_t&) override { return false; }
-  bool SetConsoleMode(ConsoleHandle, std::uint32_t) override { return false; }
-  bool GetConsoleScreenBufferInfo(ConsoleHandle, platform::ScreenBufferInfo&) override {
-    return false;
-  }
-  bool WriteConsoleOutputA(ConsoleHandle, const platform::CharCell*, platform::Coord,
-                           platform::Coord, platform::SmallRect&) override {
-    return false;
-  }
-  bool ScrollConsoleScreenBufferA(ConsoleHandle, const platform::SmallRect&, platform::Coord,
-                                  platform::CharCell) override {
-    return false;
-  }
-  bool FillConsoleOutputAttribute(ConsoleHandle, std::uint16_t, std::uint32_t, platform::Coord,
-                                  std::uint32_t&) override {
-    return false;
-  }
-  bool FillConsoleOutputCharacterA(ConsoleHandle, char, std::uint32_t, platform::Coord,
-                                   std::uint32_t&) override {
-    return false;
-  }
-  bool SetConsoleCursorPosition(ConsoleHandle, platform::Coord) override { return false; }
-  bool SetConsoleWindowInfo(ConsoleHandle, bool, const platform::SmallRect&) override {
-    return false;
-  }
-  bool WriteFile(ConsoleHandle, const char* bytes, std::uint32_t length,
-                 std::uint32_t& count) override {
-    written.append(bytes, length);
-    count = length;
-    return true;
-  }
-  bool PeekConsoleInputA(ConsoleHandle, platform::InputRecord&, std::uint32_t&) override {
-    return false;
-  }
-  bool ReadConsoleInputA(ConsoleHandle, platform::InputRecord&, std::uint32_t&) override {
-    return false;
-  }
-  std::uint32_t MapVirtualKeyA(std::uint32_t, std::uint32_t) override { return 0; }
-  void Sleep(std::uint32_t) override {}
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-const std::string kTail = "000000" + std::string(195, ' ');
-
-class FixupRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("quibrel_fixup_") + test->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    input_ = (dir_ / "Mod347.txt").string();
-    output_ = (dir_ / "Mod347_ok.txt").string();
-  }
-  void TearDown() override {
-    close_all();
-    fs::remove_all(dir_);
-  }
-
-  int run() {
-    Console console(api_);
-    return run_fixup(console, FixupPaths{input_, output_});
-  }
-
-  std::string introduction() const {
-    return "Programa: quibrel.exe / soporte@quibrel.es / Enero 2026\r\n\r\n"
-           "Este programa abre el archivo " +
-           input_ + "\r\n" + " y realiza modificaciones en un nuevo archivo\r\n" + " llamado " +
-           output_ + " para que lo reconozca la AEAT.\r\n\r\n";
-  }
-  std::string complete_messages(const std::string& count) const {
-    return introduction() + "Archivo cargado: " + input_ + "\r\n" +
-           "Archivo nuevo generado: " + output_ + " listo para la AEAT\r\n" + "Procesadas  " +
-           count + " filas. Proceso finalizado\r\n" + "Puede cerrar la ventana\r\n";
-  }
-
-  RedirectedConsoleApi api_;
-  fs::path dir_;
-  std::string input_;
-  std::string output_;
-};
 
 TEST_F(FixupRunTest, CompleteRunsGiveTheRecordsAndTheSummary) {
   const std::string long_first(600, 'F');
@@ -157,20 +53,9 @@ TEST_F(FixupRunTest, MissingInputCreatesNoOutput) {
 
 TEST_F(FixupRunTest, UnusableOutputPathIsReported) {
   write_file(input_, "a\r\nb\r\n");
-  output_ = (dir_ / "missing" / "Mod347_ok.txt").string();
+  output_ = (fs::path(folder_.path("missing")) / "Mod347_ok.txt").string();
   EXPECT_EQ(run(), -1);
   EXPECT_EQ(api_.written, introduction() + "ERROR: opening file " + output_ + "\r\n");
-}
-
-TEST_F(FixupRunTest, OutputThatCannotBeWrittenIsReportedAndRemoved) {
-  std::error_code error;
-  fs::create_symlink("/dev/full", output_, error);
-  if (error || !fs::exists("/dev/full")) GTEST_SKIP() << "no full device here";
-  write_file(input_, "H\r\n" + std::string(20000, 'x') + "\r\n");
-  EXPECT_EQ(run(), -1);
-  EXPECT_EQ(api_.written, introduction() + "Archivo cargado: " + input_ + "\r\n" +
-                              "ERROR: writing file " + output_ + "\r\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(output_)));
 }
 
 TEST(CountForm, IsASpaceThenTheDigits) {
@@ -185,4 +70,4 @@ TEST(CountForm, IsASpaceThenTheDigits) {
 }
 
 }  // namespace
-}  // namespace quibrel
+}  // namespace quibrel::fixup_test

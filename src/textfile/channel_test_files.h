@@ -9,13 +9,17 @@
 
 namespace quibrel {
 
-/// A fresh folder under the system's temporary folder, removed with everything in it.
+/// A fresh folder under the system's temporary folder, removed with everything in it. Its name
+/// is one that no folder had: tests running at once, in one build or in several, never share
+/// one.
 class TempFolder {
  public:
   TempFolder() {
     std::random_device random;
-    root_ = std::filesystem::temp_directory_path() / ("quibrel-" + std::to_string(random()));
-    std::filesystem::create_directories(root_);
+    const auto base = std::filesystem::temp_directory_path();
+    do {
+      root_ = base / ("quibrel-" + std::to_string(random()) + "-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(root_));
   }
   ~TempFolder() {
     std::error_code ignored;

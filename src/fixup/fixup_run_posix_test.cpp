@@ -1,0 +1,19 @@
+#include "fixup/fixup_run_test_fixture.h"
+
+namespace quibrel::fixup_test {
+namespace {
+
+// A link to /dev/full is the full disk here. The Windows build's case is the end-to-end
+// full_disk case under Wine (tests/e2e), where a file size limit fills the disk instead.
+TEST_F(FixupRunTest, OutputThatCannotBeWrittenIsReportedAndRemoved) {
+  ASSERT_TRUE(fs::exists("/dev/full"));
+  fs::create_symlink("/dev/full", output_);
+  write_file(input_, "H\r\n" + std::string(20000, 'x') + "\r\n");
+  EXPECT_EQ(run(), -1);
+  EXPECT_EQ(api_.written, introduction() + "Archivo cargado: " + input_ + "\r\n" +
+                              "ERROR: writing file " + output_ + "\r\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(output_)));
+}
+
+}  // namespace
+}  // namespace quibrel::fixup_test
