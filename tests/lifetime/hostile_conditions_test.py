@@ -11,7 +11,9 @@ Every run is in a private mount namespace. Exits 77 (skipped) when that namespac
 device inside it, cannot be made here.
 """
 
+import os
 import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -72,10 +74,10 @@ CASES = [
     Case("output_hard_link_to_input", setup="ln Mod347.txt Mod347_ok.txt",
          expect="open_output", output_after=SMALL),
     Case("output_symlink_to_input", setup="ln -s Mod347.txt Mod347_ok.txt",
-         expect="open_output", output_after=SMALL),
+         expect="open_output", output_after="symlink to Mod347.txt"),
     Case("output_symlink_to_input_by_full_path",
          setup="ln -s /mnt/c/VALTORIN/Mdb/Mod347.txt Mod347_ok.txt", expect="open_output",
-         output_after=SMALL),
+         output_after="symlink to /mnt/c/VALTORIN/Mdb/Mod347.txt"),
     # A FIFO without a reader at the output path fails at once instead of blocking.
     Case("output_fifo_without_reader", setup="mkfifo Mod347_ok.txt", expect="open_output",
          output_after="fifo"),
@@ -138,8 +140,17 @@ class HostileConditions(unittest.TestCase):
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
         command = ns.in_namespace(folder, ["sh", "-c", script, "sh", ns.binary()], case.setup)
-        return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=ns.GUARD_SECONDS, preexec_fn=prepare)
+        # A session of its own, so that a run that hangs goes with everything it started.
+        with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, start_new_session=True,
+                              preexec_fn=prepare) as process:
+            try:
+                out, err = process.communicate(timeout=ns.GUARD_SECONDS)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.communicate()
+                self.fail(f"no end after {ns.GUARD_SECONDS} s")
+        return subprocess.CompletedProcess(command, process.returncode, out, err)
 
     def test_cases(self) -> None:
         for case in CASES:
