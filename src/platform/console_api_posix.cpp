@@ -52,8 +52,7 @@ void ignore_broken_pipe() {
 }
 
 // Non-canonical and without echo: keys arrive as typed, unseen, and a read never waits.
-// ISIG stays on, so Ctrl+C and Ctrl+\ still raise their signals. Done once; the at-exit list undoes
-// it.
+// ISIG stays on, so Ctrl+C and Ctrl+\ still raise their signals. Done once; the at-exit list undoes it.
 void enter_key_mode() {
   static bool entered = false;
   if (entered) return;
