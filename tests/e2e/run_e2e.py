@@ -179,6 +179,15 @@ def check_folder(case: C.Case, folder: Path, want_output) -> list[str]:
     if case.no_folder:
         return [] if not folder.exists() else ["the Mdb folder was created"]
     got = describe(folder / "Mod347_ok.txt")
+    if case.output == C.LINK_ON_FULL_DISK:
+        # No partial copy may remain, neither at the link nor in the file it named. Wine's
+        # DeleteFile removes the file a symbolic link names and leaves the link.
+        target = folder.parent / ("full/copy.txt" if (folder.parent / "full").exists()
+                                  else "copy.txt")
+        if describe(target) not in (C.ABSENT, b""):
+            faults.append(f"the linked file holds {target.stat().st_size} bytes, expected none")
+        if got == f"symlink to {target}":
+            want_output = got
     if got != want_output:
         if isinstance(got, bytes) and isinstance(want_output, bytes):
             faults.append("Mod347_ok.txt: " + first_difference(got, want_output))
@@ -187,11 +196,6 @@ def check_folder(case: C.Case, folder: Path, want_output) -> list[str]:
             faults.append(f"Mod347_ok.txt is {shown(got)}, expected {shown(want_output)}")
     if isinstance(case.input, bytes) and (folder / "Mod347.txt").read_bytes() != case.input:
         faults.append("Mod347.txt changed")
-    if case.output == C.LINK_ON_FULL_DISK:
-        target = folder.parent / ("full/copy.txt" if (folder.parent / "full").exists()
-                                  else "copy.txt")
-        if target.read_bytes() != b"":
-            faults.append(f"the linked file holds {target.stat().st_size} bytes, expected 0")
     names = sorted(os.listdir(folder))
     wanted = sorted(["Mod347.txt"] * (case.input != C.ABSENT)
                     + ["Mod347_ok.txt"] * (want_output != C.ABSENT))
