@@ -58,6 +58,15 @@ std::int64_t copy_records(TextFileChannel& input, TextFileChannel& output) {
   return count;
 }
 
+// An incomplete copy must never be filed. It is emptied through its own handle first, so that
+// where the removal fails (a folder the user cannot write to), an empty file remains, never a
+// partial one; removing a link to it removes the link, and the emptied target remains.
+void discard_copy(TextFileChannel& output, std::string_view path) {
+  output.empty();
+  output.close();
+  platform::remove_file(path);
+}
+
 void print_summary(Console& console, const FixupPaths& paths, std::int64_t count) {
   console.print_line(joined("Archivo nuevo generado: ", paths.output, " listo para la AEAT"));
   console.print_text("Procesadas ");
@@ -90,13 +99,19 @@ int run_fixup(Console& console, const FixupPaths& paths) {
   console.print_line(joined("Archivo cargado: ", paths.input));
   const std::int64_t count = copy_records(input, output);
   input.close();
-  const bool written = output.close() == ChannelStatus::Ok;
-  // An incomplete copy must never be filed: it is removed and the run fails.
-  if (input.failure() != ChannelStatus::Ok || !written) {
-    platform::remove_file(paths.output);
-    const bool read_failed = input.failure() != ChannelStatus::Ok;
+  const bool read_failed = input.failure() != ChannelStatus::Ok;
+  // The copy is complete only once its bytes are on stable storage: some disks report a loss
+  // only then.
+  const bool written =
+      !read_failed && output.failure() == ChannelStatus::Ok && output.flush() == ChannelStatus::Ok;
+  if (read_failed || !written) {
+    discard_copy(output, paths.output);
     return report_failure(console, read_failed ? "ERROR: reading file " : "ERROR: writing file ",
                           read_failed ? paths.input : paths.output);
+  }
+  if (output.close() != ChannelStatus::Ok) {
+    platform::remove_file(paths.output);
+    return report_failure(console, "ERROR: writing file ", paths.output);
   }
   print_summary(console, paths, count);
   console.wait_for_key();

@@ -15,8 +15,22 @@ std::string native_path(std::string_view windows_path);
 /// cannot be read, or is not a regular file (a directory, FIFO or device).
 std::FILE* open_regular_file_for_reading(std::string_view windows_path);
 
-/// Creates the file, or cuts an existing one to length 0, for binary writing. Null on failure.
+/// Opens the file for binary writing, creating it when missing, without cutting an existing
+/// one: `empty_file` does that once the caller knows the file may be emptied. The open never
+/// waits: a FIFO without a reader fails at once. Null on failure.
 std::FILE* open_file_for_writing(std::string_view windows_path);
+
+/// True when both streams are open on one file: the same device and inode, or on Windows the
+/// same volume serial number and file index. False when either cannot be asked.
+bool same_file(std::FILE* first, std::FILE* second);
+
+/// Cuts a file on a disk to length 0 through the stream's own handle. Devices, pipes and the
+/// like hold nothing to cut and succeed. False when the file could not be cut.
+bool empty_file(std::FILE* stream);
+
+/// Pushes the bytes written to the stream's file to stable storage. An output that cannot be
+/// flushed by its nature (a device, a pipe) succeeds. False when the system reports a loss.
+bool flush_to_storage(std::FILE* stream);
 
 /// Reads up to `capacity` bytes into `buffer`. Returns how many were read, 0 at the end of the
 /// file, or -1 after a read error.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/file.h"
@@ -16,6 +17,11 @@ bool has_drive(std::string_view path) {
          path[1] == ':' && path[2] == '\\';
 }
 
+bool set_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 /// Opens the path as a regular file, or returns -1. The open does not wait for a FIFO's writer,
 /// and the file type is checked on the opened descriptor, so nothing can swap the file between.
 int open_regular_fd(const std::string& path) {
@@ -23,12 +29,36 @@ int open_regular_fd(const std::string& path) {
   if (fd < 0) return -1;
   struct stat info {};
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  const int flags = regular ? ::fcntl(fd, F_GETFL) : -1;
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+  if (!regular || !set_blocking(fd)) {
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+/// Opens the path for writing, created when missing and never cut here. O_NONBLOCK keeps the
+/// open of a FIFO without a reader from waiting for one (it fails with ENXIO); the writes that
+/// follow block as usual.
+int open_output_fd(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (!set_blocking(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::FILE* stream_of(int fd, const char* mode) {
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, mode);
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
+bool is_regular(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -42,15 +72,29 @@ std::string native_path(std::string_view windows_path) {
 }
 
 std::FILE* open_regular_file_for_reading(std::string_view windows_path) {
-  const int fd = open_regular_fd(native_path(windows_path));
-  if (fd < 0) return nullptr;
-  std::FILE* stream = ::fdopen(fd, "rb");
-  if (stream == nullptr) ::close(fd);
-  return stream;
+  return stream_of(open_regular_fd(native_path(windows_path)), "rb");
 }
 
 std::FILE* open_file_for_writing(std::string_view windows_path) {
-  return std::fopen(native_path(windows_path).c_str(), "wbe");
+  return stream_of(open_output_fd(native_path(windows_path)), "wb");
+}
+
+bool same_file(std::FILE* first, std::FILE* second) {
+  struct stat one {};
+  struct stat other {};
+  return ::fstat(::fileno(first), &one) == 0 && ::fstat(::fileno(second), &other) == 0 &&
+         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+bool empty_file(std::FILE* stream) {
+  const int fd = ::fileno(stream);
+  return !is_regular(fd) || ::ftruncate(fd, 0) == 0;
+}
+
+// Devices, pipes and sockets answer EINVAL (or ENOTSUP): they hold nothing to flush.
+bool flush_to_storage(std::FILE* stream) {
+  if (::fsync(::fileno(stream)) == 0) return true;
+  return errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
 }
 
 std::ptrdiff_t read_bytes(std::FILE* stream, char* buffer, std::size_t capacity) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 // windows.h first: io.h and the C library headers below rely on its types.
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
@@ -9,11 +10,28 @@
 namespace quibrel::platform {
 namespace {
 
+HANDLE handle_of(std::FILE* stream) {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+}
+
 /// True when the stream is a file on a disk, not a console, printer port, pipe or NUL.
 bool is_disk_file(std::FILE* stream) {
-  const intptr_t handle = ::_get_osfhandle(::_fileno(stream));
-  if (handle == -1) return false;
-  return ::GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_DISK;
+  const HANDLE handle = handle_of(stream);
+  return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+/// A C library stream over the handle, which it then owns; null (and the handle closed) when
+/// the library refuses it.
+std::FILE* stream_of(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* stream = ::_fdopen(fd, "wb");
+  if (stream == nullptr) ::_close(fd);
+  return stream;
 }
 
 }  // namespace
@@ -36,8 +54,33 @@ std::FILE* open_regular_file_for_reading(std::string_view windows_path) {
   return stream;
 }
 
+// OPEN_ALWAYS creates a missing file and leaves an existing one as it is; the sharing is the
+// C library's own for fopen. Reading the attributes lets `same_file` ask for the file index.
 std::FILE* open_file_for_writing(std::string_view windows_path) {
-  return std::fopen(native_path(windows_path).c_str(), "wb");
+  return stream_of(::CreateFileA(
+      native_path(windows_path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool same_file(std::FILE* first, std::FILE* second) {
+  BY_HANDLE_FILE_INFORMATION one{};
+  BY_HANDLE_FILE_INFORMATION other{};
+  return ::GetFileInformationByHandle(handle_of(first), &one) != 0 &&
+         ::GetFileInformationByHandle(handle_of(second), &other) != 0 &&
+         one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
+bool empty_file(std::FILE* stream) {
+  if (!is_disk_file(stream)) return true;
+  const HANDLE handle = handle_of(stream);
+  return ::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0 &&
+         ::SetEndOfFile(handle) != 0;
+}
+
+// NUL, the console and pipes hold nothing to flush, and FlushFileBuffers refuses some of them.
+bool flush_to_storage(std::FILE* stream) {
+  return !is_disk_file(stream) || ::FlushFileBuffers(handle_of(stream)) != 0;
 }
 
 std::ptrdiff_t read_bytes(std::FILE* stream, char* buffer, std::size_t capacity) {

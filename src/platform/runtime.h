@@ -16,6 +16,15 @@ void set_floating_point_control();
 /// Character classification and multibyte conversion follow the user's default locale.
 void set_user_ctype_locale();
 
+/// Opens the null device on each of the standard descriptors 0, 1 and 2 that is closed (0 for
+/// reading, 1 and 2 for writing), so that no file the program opens takes one of their places.
+/// False when one could not be filled. On Windows there is nothing to fill.
+bool fill_closed_standard_descriptors();
+
+/// A write beyond the file-size limit fails as a short write instead of ending the process.
+/// On Windows there is no such signal.
+void ignore_file_size_signal();
+
 /// Console control types, as the system passes them to a control handler.
 enum ControlType : std::uint32_t {
   kCtrlC = 0,

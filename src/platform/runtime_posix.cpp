@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cfenv>
 #include <clocale>
 #include <csignal>
@@ -80,6 +84,22 @@ void release_control_signals() {
 
 void register_at_exit(AtExitItem item) {
   std::atexit(item);
+}
+
+bool fill_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one, since those below it are open by now.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened == fd) continue;
+    if (opened >= 0) ::close(opened);
+    return false;
+  }
+  return true;
+}
+
+void ignore_file_size_signal() {
+  set_signal_action(SIGXFSZ, SIG_IGN);
 }
 
 void set_floating_point_control() {

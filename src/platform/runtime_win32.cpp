@@ -48,6 +48,14 @@ void register_at_exit(AtExitItem item) {
   ++at_exit_count;
 }
 
+// The console's messages go to the handles that GetStdHandle returns, which only SetStdHandle
+// changes: a file the program opens gets a handle of its own and can never become one of them.
+bool fill_closed_standard_descriptors() {
+  return true;
+}
+
+void ignore_file_size_signal() {}
+
 void set_floating_point_control() {
   // The x64 C library refuses a precision request through _controlfp, so rounding goes
   // through it and the 64-bit significand straight to the x87 control word.

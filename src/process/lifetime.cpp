@@ -1,11 +1,18 @@
 #include "process/lifetime.h"
 
+#include <cstdlib>
+
 #include "platform/runtime.h"
 #include "textfile/text_file_channel.h"
 
 namespace quibrel {
 
 void prepare_process() {
+  // Before anything opens a file: a file that took the place of a closed standard descriptor
+  // would receive the run's messages. Where none can be filled, the run cannot be trusted.
+  if (!platform::fill_closed_standard_descriptors()) std::_Exit(-1);
+  // A file-size limit then makes a write short, a failure the run reports and cleans up after.
+  platform::ignore_file_size_signal();
   platform::set_floating_point_control();
   platform::set_user_ctype_locale();
   platform::register_at_exit(shutdown_runtime);

@@ -2,7 +2,8 @@
 
 namespace quibrel {
 
-/// Start-up: floating-point control, the user's character-type locale, then `shutdown_runtime`
+/// Start-up: closed standard descriptors filled, the file-size signal ignored, floating-point
+/// control, the user's character-type locale, then `shutdown_runtime`
 /// on the at-exit list. Runs once, during static initialisation, before the process entry.
 void prepare_process();
 

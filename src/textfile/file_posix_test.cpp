@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -42,6 +44,42 @@ TEST(PosixFiles, OnlyRegularFilesOpenForReading) {
   EXPECT_EQ(channel.read_line(line), ChannelStatus::Ok);
   EXPECT_EQ(line, "T");
   EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+}
+
+TEST(PosixFiles, OutputsThatAreNotDiskFiles) {
+  TempFolder folder;
+  const std::string fifo = folder.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TextFileChannel channel;
+  // No reader: the open fails at once instead of waiting for one.
+  EXPECT_EQ(channel.open_for_writing(fifo), ChannelStatus::CannotOpen);
+  // With a reader, and on the null device: nothing to flush or cut, and no failure.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(channel.open_for_writing(path), ChannelStatus::Ok);
+    channel.write_line("line");
+    EXPECT_EQ(channel.flush(), ChannelStatus::Ok);
+    EXPECT_EQ(channel.empty(), ChannelStatus::Ok);
+    EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+  }
+  char bytes[16] = {};
+  EXPECT_EQ(::read(reader, bytes, sizeof bytes), 6);  // written blocking, whole
+  ::close(reader);
+}
+
+TEST(PosixFiles, OutputThroughASymbolicLinkToAFileBeingRead) {
+  TempFolder folder;
+  const std::string in = folder.write("in.txt", "T\r\n");
+  const std::string link = folder.path("link.txt");
+  std::filesystem::create_symlink(in, link);
+  TextFileChannel reader;
+  ASSERT_EQ(reader.open_for_reading(in), ChannelStatus::Ok);
+  TextFileChannel writer;
+  EXPECT_EQ(writer.open_for_writing(link), ChannelStatus::CannotOpen);
+  EXPECT_EQ(reader.close(), ChannelStatus::Ok);
+  EXPECT_EQ(folder.read(in), "T\r\n");
 }
 
 }  // namespace

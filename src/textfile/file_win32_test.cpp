@@ -37,5 +37,14 @@ TEST(WindowsFiles, ForwardSlashPathsOpen) {
   EXPECT_EQ(channel.close(), ChannelStatus::Ok);
 }
 
+TEST(WindowsFiles, NulIsAnOutputWithNothingToFlushOrCut) {
+  TextFileChannel channel;
+  ASSERT_EQ(channel.open_for_writing("NUL"), ChannelStatus::Ok);
+  channel.write_line("line");
+  EXPECT_EQ(channel.flush(), ChannelStatus::Ok);
+  EXPECT_EQ(channel.empty(), ChannelStatus::Ok);
+  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+}
+
 }  // namespace
 }  // namespace quibrel

@@ -99,6 +99,26 @@ bool buffer_bytes(OpenFile& file, std::string_view bytes) {
   return true;
 }
 
+/// True when a reading channel has this very file open.
+bool is_open_for_reading(std::FILE* stream) {
+  for (const OpenFile* file = g_first_open; file != nullptr; file = file->next) {
+    if (!file->writing && platform::same_file(file->stream, stream)) return true;
+  }
+  return false;
+}
+
+/// The output, opened without emptying it and emptied only once it is known not to be a file
+/// that is being read: emptying the input would destroy the data the run is copying.
+std::FILE* open_output(std::string_view path) {
+  std::FILE* stream = platform::open_file_for_writing(path);
+  if (stream == nullptr) return nullptr;
+  if (is_open_for_reading(stream) || !platform::empty_file(stream)) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
 /// Releases the file and takes it off the list. True when every byte handed to a writing
 /// channel reached the file.
 bool release(OpenFile* file) {
@@ -120,8 +140,7 @@ ChannelStatus TextFileChannel::open(std::string_view path, bool writing) {
   if (file_ != nullptr) return ChannelStatus::BadRequest;
   g_opened_since_close_all = true;
   failure_ = ChannelStatus::Ok;
-  std::FILE* stream = writing ? platform::open_file_for_writing(path)
-                              : platform::open_regular_file_for_reading(path);
+  std::FILE* stream = writing ? open_output(path) : platform::open_regular_file_for_reading(path);
   if (stream == nullptr) return ChannelStatus::CannotOpen;
   auto* file = new (std::nothrow) OpenFile(stream, writing);
   // Both ways go through the channel's own 8192-byte buffers, the line reader's for reading
@@ -181,6 +200,20 @@ void TextFileChannel::write_line(std::string_view head, std::string_view rest) {
     file_->bytes_lost = true;
     failure_ = ChannelStatus::IoFailure;
   }
+}
+
+ChannelStatus TextFileChannel::flush() {
+  if (file_ == nullptr || !file_->writing) return ChannelStatus::BadRequest;
+  if (!write_out(*file_) || !platform::flush_to_storage(file_->stream)) file_->bytes_lost = true;
+  if (!file_->bytes_lost) return ChannelStatus::Ok;
+  failure_ = ChannelStatus::IoFailure;
+  return ChannelStatus::IoFailure;
+}
+
+ChannelStatus TextFileChannel::empty() {
+  if (file_ == nullptr || !file_->writing) return ChannelStatus::BadRequest;
+  file_->buffered = 0;
+  return platform::empty_file(file_->stream) ? ChannelStatus::Ok : ChannelStatus::IoFailure;
 }
 
 ChannelStatus TextFileChannel::close() {

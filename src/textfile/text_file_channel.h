@@ -32,7 +32,9 @@ class TextFileChannel {
 
   /// Opens an existing regular file for reading from its first byte.
   ChannelStatus open_for_reading(std::string_view path);
-  /// Creates the file, or empties an existing one, for writing.
+  /// Creates the file, or empties an existing one, for writing. CannotOpen, with the file left
+  /// untouched, when it is the very file a reading channel has open, and at once for a FIFO
+  /// without a reader.
   ChannelStatus open_for_writing(std::string_view path);
 
   /// True when no byte is left to read, after a read failure, and on a channel not reading.
@@ -47,6 +49,12 @@ class TextFileChannel {
   void write_line(std::string_view text) { write_line(text, {}); }
   /// Writes one line given in two parts: `head`, then `rest`, then CR LF.
   void write_line(std::string_view head, std::string_view rest);
+  /// Writes out what is buffered and pushes the file's bytes to stable storage. IoFailure, also
+  /// remembered, when bytes were lost on the way or at the flush.
+  ChannelStatus flush();
+  /// Cuts a writing channel's file to length 0 through its own handle, the bytes still
+  /// buffered dropped: a copy that cannot be completed leaves nothing that looks complete.
+  ChannelStatus empty();
   /// Writes out what is buffered and releases the file. A writing channel whose bytes did not
   /// all reach the file reports IoFailure.
   ChannelStatus close();

@@ -110,6 +110,50 @@ TEST_F(TextFileChannelTest, OpenForWritingEmptiesAnExistingFile) {
   EXPECT_EQ(folder_.read(path), "");
 }
 
+TEST_F(TextFileChannelTest, OutputNamingAFileBeingReadFailsAndLeavesItWhole) {
+  const std::string in = folder_.write("in.txt", "T1\r\nT2\r\n");
+  const std::string link = folder_.path("link.txt");
+  std::filesystem::create_hard_link(in, link);
+  TextFileChannel reader;
+  ASSERT_EQ(reader.open_for_reading(in), ChannelStatus::Ok);
+  for (const std::string& path : {in, link}) {
+    SCOPED_TRACE(path);
+    TextFileChannel writer;
+    EXPECT_EQ(writer.open_for_writing(path), ChannelStatus::CannotOpen);
+    EXPECT_EQ(writer.close(), ChannelStatus::BadRequest);
+    EXPECT_EQ(folder_.read(in), "T1\r\nT2\r\n");
+  }
+  EXPECT_EQ(read_all(reader), (std::vector<std::string>{"T1", "T2"}));
+  EXPECT_EQ(reader.close(), ChannelStatus::Ok);
+  // Once nothing reads it, the same file is an ordinary output.
+  TextFileChannel writer;
+  ASSERT_EQ(writer.open_for_writing(link), ChannelStatus::Ok);
+  EXPECT_EQ(folder_.read(in), "");
+  EXPECT_EQ(writer.close(), ChannelStatus::Ok);
+}
+
+TEST_F(TextFileChannelTest, FlushReachesTheFileAndEmptyCutsItThroughTheHandle) {
+  const std::string path = folder_.path("out.txt");
+  TextFileChannel channel;
+  ASSERT_EQ(channel.open_for_writing(path), ChannelStatus::Ok);
+  channel.write_line("first");
+  EXPECT_EQ(channel.flush(), ChannelStatus::Ok);
+  EXPECT_EQ(folder_.read(path), "first\r\n");
+  channel.write_line(std::string(20000, 'x'));  // partly written out, partly buffered
+  EXPECT_EQ(channel.empty(), ChannelStatus::Ok);
+  EXPECT_EQ(folder_.read(path), "");
+  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+  EXPECT_EQ(folder_.read(path), "");  // the bytes still buffered were dropped
+  EXPECT_EQ(channel.flush(), ChannelStatus::BadRequest);
+  EXPECT_EQ(channel.empty(), ChannelStatus::BadRequest);
+  const std::string in = folder_.write("in.txt", "T\r\n");
+  ASSERT_EQ(channel.open_for_reading(in), ChannelStatus::Ok);
+  EXPECT_EQ(channel.flush(), ChannelStatus::BadRequest);
+  EXPECT_EQ(channel.empty(), ChannelStatus::BadRequest);
+  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+  EXPECT_EQ(folder_.read(in), "T\r\n");
+}
+
 TEST_F(TextFileChannelTest, FailedOpensLeaveTheChannelClosed) {
   const std::string missing = folder_.path("missing.txt");
   const std::string folder = folder_.path("sub");
@@ -220,6 +264,14 @@ TEST_F(TextFileChannelTest, FullDiskIsReportedByCloseAndRemembered) {
   EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
   EXPECT_EQ(channel.close(), ChannelStatus::IoFailure);
   EXPECT_EQ(channel.failure(), ChannelStatus::IoFailure);
+
+  // The flush is where the buffered bytes are found to be lost.
+  ASSERT_EQ(channel.open_for_writing("/dev/full"), ChannelStatus::Ok);
+  channel.write_line("fits in the buffer");
+  EXPECT_EQ(channel.flush(), ChannelStatus::IoFailure);
+  EXPECT_EQ(channel.failure(), ChannelStatus::IoFailure);
+  EXPECT_EQ(channel.empty(), ChannelStatus::Ok);  // a device holds nothing to cut
+  EXPECT_EQ(channel.close(), ChannelStatus::IoFailure);
 
   ASSERT_EQ(channel.open_for_writing("/dev/full"), ChannelStatus::Ok);
   EXPECT_EQ(channel.failure(), ChannelStatus::Ok);

@@ -15,6 +15,10 @@ DIRECTORY = "directory"
 FIFO = "fifo"
 DEV_FULL = "symlink to /dev/full"
 PROC_MEM = "symlink to /proc/self/mem"  # a regular file whose read fails with EIO
+HARD_LINK_TO_INPUT = "hard link to Mod347.txt"  # the very file the run reads
+SYMLINK_TO_INPUT = "symlink to Mod347.txt"
+# A link to a file outside the folder, on a disk that fills part way through the copy.
+LINK_ON_FULL_DISK = "symlink to a file on a full disk"
 
 
 @dataclass
@@ -81,6 +85,14 @@ SPECIAL = [
     Case("input_is_fifo", input=FIFO, expect=OPEN_INPUT, linux_only=True),
     Case("output_is_directory", input=b"H\r\nx\r\n", output=DIRECTORY, expect=OPEN_OUTPUT),
     Case("full_disk", input=_later(299, 10), output=DEV_FULL, expect=WRITE_ERROR),
+    # The link goes; the file it named is left empty, never holding a partial copy.
+    Case("full_disk_through_link", input=_later(*[299] * 3000), output=LINK_ON_FULL_DISK,
+         expect=WRITE_ERROR),
+    # Emptying the output would destroy the input: the open fails, both left as they were.
+    Case("output_hard_link_to_input", input=_later(299, 10), output=HARD_LINK_TO_INPUT,
+         expect=OPEN_OUTPUT),
+    Case("output_symlink_to_input", input=_later(299, 10), output=SYMLINK_TO_INPUT,
+         expect=OPEN_OUTPUT),
     Case("read_error", input=PROC_MEM, expect=READ_ERROR, linux_only=True),
     Case(
         "arguments_ignored",

@@ -48,7 +48,7 @@ class LinuxSandbox:
             sys.exit("e2e: /mnt is not a fresh tmpfs; refusing to go on")
 
     def end_case(self) -> None:
-        subprocess.run(["umount", "/mnt"], check=True)
+        subprocess.run(["umount", "-R", "/mnt"], check=True)
 
     def command(self, args: list[str]) -> list[str]:
         return [self.binary, *args]
@@ -57,6 +57,13 @@ class LinuxSandbox:
         """Every write to the output fails as on a full disk; nothing to do in the run itself."""
         output.symlink_to("/dev/full")
         return None
+
+    def full_disk_file(self):
+        """A file on a 64 KiB tmpfs outside the Mdb folder, and no limit on the run."""
+        disk = self.drive / "VALTORIN" / "full"
+        disk.mkdir()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(disk)], check=True)
+        return disk / "copy.txt", None
 
     def environment(self) -> dict:
         return dict(os.environ)
@@ -110,6 +117,10 @@ class WineSandbox:
 
         return limit_file_size
 
+    def full_disk_file(self):
+        """A file outside the Mdb folder; the disk fills through the run's file-size limit."""
+        return self.drive / "VALTORIN" / "copy.txt", self.fill_disk(None)
+
     def environment(self) -> dict:
         return self.env
 
@@ -148,7 +159,8 @@ def expected_after(case: C.Case, expected_output: bytes | None) -> tuple[int, by
     if case.expect == C.OPEN_INPUT:
         return 255, model.console_open_error(model.INPUT_PATH), case.output
     if case.expect == C.OPEN_OUTPUT:
-        return 255, model.console_open_error(model.OUTPUT_PATH), case.output
+        left = case.input if case.output == C.HARD_LINK_TO_INPUT else case.output
+        return 255, model.console_open_error(model.OUTPUT_PATH), left
     if case.expect == C.READ_ERROR:
         return 255, model.console_read_error(), C.ABSENT
     return 255, model.console_write_error(), C.ABSENT
@@ -170,12 +182,23 @@ def check_folder(case: C.Case, folder: Path, want_output) -> list[str]:
     if case.no_folder:
         return [] if not folder.exists() else ["the Mdb folder was created"]
     got = describe(folder / "Mod347_ok.txt")
+    if case.output == C.LINK_ON_FULL_DISK:
+        # No partial copy may remain, neither at the link nor in the file it named. Wine's
+        # DeleteFile removes the file a symbolic link names and leaves the link.
+        target = folder.parent / ("full/copy.txt" if (folder.parent / "full").exists()
+                                  else "copy.txt")
+        if describe(target) not in (C.ABSENT, b""):
+            faults.append(f"the linked file holds {target.stat().st_size} bytes, expected none")
+        if got == f"symlink to {target}":
+            want_output = got
     if got != want_output:
         if isinstance(got, bytes) and isinstance(want_output, bytes):
             faults.append("Mod347_ok.txt: " + first_difference(got, want_output))
         else:
             shown = lambda v: f"{len(v)} bytes" if isinstance(v, bytes) else v
             faults.append(f"Mod347_ok.txt is {shown(got)}, expected {shown(want_output)}")
+    if isinstance(case.input, bytes) and (folder / "Mod347.txt").read_bytes() != case.input:
+        faults.append("Mod347.txt changed")
     names = sorted(os.listdir(folder))
     wanted = sorted(["Mod347.txt"] * (case.input != C.ABSENT)
                     + ["Mod347_ok.txt"] * (want_output != C.ABSENT))
@@ -192,6 +215,14 @@ def run_case(box, case: C.Case, expected_output: bytes | None, scratch: Path) ->
         place(folder / "Mod347.txt", case.input)
         if case.output == C.DEV_FULL:
             preexec = box.fill_disk(folder / "Mod347_ok.txt")
+        elif case.output == C.LINK_ON_FULL_DISK:
+            target, preexec = box.full_disk_file()
+            target.write_bytes(b"old copy\r\n")
+            (folder / "Mod347_ok.txt").symlink_to(target)
+        elif case.output == C.HARD_LINK_TO_INPUT:
+            os.link(folder / "Mod347.txt", folder / "Mod347_ok.txt")
+        elif case.output == C.SYMLINK_TO_INPUT:
+            (folder / "Mod347_ok.txt").symlink_to("Mod347.txt")
         else:
             place(folder / "Mod347_ok.txt", case.output)
     console = scratch / f"{case.name}.stdout"
