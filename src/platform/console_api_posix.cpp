@@ -5,12 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <new>
 
 #include "platform/console_api.h"
 #include "platform/terminal_keys_posix.h"
@@ -22,12 +21,6 @@ namespace {
 constexpr int kInputFd = 0;
 constexpr int kOutputFd = 1;
 
-// The terminal settings found before the pause changed them. restore_terminal may run in a
-// signal handler, so the flag that says they are to be put back is a lock-free atomic.
-termios g_saved_termios{};
-std::atomic<bool> g_terminal_changed{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "read by a signal handler");
-
 // Distinct non-null handles for the two standard streams.
 char g_input_tag = 0;
 char g_output_tag = 0;
@@ -36,10 +29,6 @@ int fd_of(ConsoleHandle handle) {
   if (handle == &g_input_tag) return kInputFd;
   if (handle == &g_output_tag) return kOutputFd;
   return -1;
-}
-
-bool is_terminal_input(ConsoleHandle handle) {
-  return fd_of(handle) == kInputFd && isatty(kInputFd) == 1;
 }
 
 // A closed reader makes a write fail with EPIPE, which the write drops, instead of ending the
@@ -51,31 +40,9 @@ void ignore_broken_pipe() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
-// Non-canonical and without echo: keys arrive as typed, unseen, and a read never waits.
-// ISIG stays on, so Ctrl+C and Ctrl+\ still raise their signals. Done once; the at-exit list undoes it.
-void enter_key_mode() {
-  static bool entered = false;
-  if (entered) return;
-  entered = true;
-  termios current{};
-  if (tcgetattr(kInputFd, &current) != 0) return;
-  g_saved_termios = current;
-  std::atexit(restore_terminal);
-  termios keys = current;
-  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  // Ctrl+Z would stop the process with the terminal still in this mode; as in a Windows
-  // console, it is a key like any other here.
-  keys.c_cc[VSUSP] = _POSIX_VDISABLE;
-  keys.c_cc[VMIN] = 0;
-  keys.c_cc[VTIME] = 0;
-  g_terminal_changed.store(true);
-  // TCSANOW, not TCSAFLUSH: keys typed during the run are read by the pause, not discarded.
-  if (tcsetattr(kInputFd, TCSANOW, &keys) != 0) g_terminal_changed.store(false);
-}
-
-bool input_ready(int timeout_ms) {
-  pollfd input{kInputFd, POLLIN, 0};
-  return poll(&input, 1, timeout_ms) == 1 && (input.revents & POLLIN) != 0;
+// A terminal whose other side has gone reports EIO on reads and mode calls.
+bool is_hang_up(int error) {
+  return error == EIO;
 }
 
 // Waits until a byte arrives, or a while when an unfinished key waits to be taken as it
@@ -154,9 +121,8 @@ class PosixConsoleApi final : public ConsoleApi {
 
   bool PeekConsoleInputA(ConsoleHandle input, InputRecord& record, std::uint32_t& count) override {
     count = 0;
-    if (!is_terminal_input(input)) return false;
-    enter_key_mode();
-    take_waiting_keys();
+    if (!take_terminal_input(input)) return false;
+    take_waiting_input();
     if (records_.empty()) return true;
     record = records_.front();
     count = 1;
@@ -165,12 +131,11 @@ class PosixConsoleApi final : public ConsoleApi {
 
   bool ReadConsoleInputA(ConsoleHandle input, InputRecord& record, std::uint32_t& count) override {
     count = 0;
-    if (!is_terminal_input(input)) return false;
-    enter_key_mode();
-    take_waiting_keys();
+    if (!take_terminal_input(input)) return false;
+    take_waiting_input();
     while (records_.empty()) {  // like Windows, wait for an event
-      if (!wait_for_input()) return false;
-      take_waiting_keys();
+      if (hung_up_ || !wait_for_input()) return false;
+      take_waiting_input();
     }
     record = records_.front();
     records_.pop_front();
@@ -191,13 +156,31 @@ class PosixConsoleApi final : public ConsoleApi {
   }
 
  private:
-  // Reads every byte the terminal holds and queues a key-down and a key-up record per key.
-  void take_waiting_keys() {
+  // True while standard input is a terminal that has not hung up, or has just hung up: the
+  // hang-up is reported once, and the terminal then reads as empty for good.
+  bool take_terminal_input(ConsoleHandle input) {
+    if (fd_of(input) != kInputFd) return false;
+    if (hung_up_) return true;
+    if (isatty(kInputFd) != 1) {
+      if (is_hang_up(errno)) note_hang_up();
+      return hung_up_;
+    }
+    if (enter_key_mode() == TerminalState::HungUp) note_hang_up();
+    return true;
+  }
+
+  // Reads every byte the terminal holds and queues the records of every complete event: a
+  // key-down and a key-up record per key, one record per mouse or focus report.
+  void take_waiting_input() {
     const bool got_bytes = read_waiting_bytes();
-    KeyEvent key;
-    while (parser_.next_key(key, !got_bytes)) {
-      records_.push_back(key_record(key, true));
-      records_.push_back(key_record(key, false));
+    InputRecord record;
+    while (parser_.next_record(record, !got_bytes || hung_up_)) {
+      if (record.kind == InputRecord::Kind::Key) {
+        records_.push_back(key_record(record.key, true));
+        records_.push_back(key_record(record.key, false));
+      } else {
+        records_.push_back(record);
+      }
     }
   }
 
@@ -205,29 +188,45 @@ class PosixConsoleApi final : public ConsoleApi {
     bool got_bytes = false;
     char buffer[256];
     // Bounded, so that a terminal flooding input cannot hold the poll forever.
-    for (int reads = 0; reads < 64 && input_ready(0); ++reads) {
-      const ssize_t count = read(kInputFd, buffer, sizeof buffer);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) break;
-      parser_.feed(buffer, static_cast<std::size_t>(count));
-      got_bytes = true;
+    for (int reads = 0; reads < 64 && !hung_up_; ++reads) {
+      pollfd input{kInputFd, POLLIN, 0};
+      if (poll(&input, 1, 0) != 1) break;
+      if ((input.revents & POLLIN) != 0) {
+        const ssize_t count = read(kInputFd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && is_hang_up(errno)) note_hang_up();
+        if (count <= 0) break;
+        parser_.feed(buffer, static_cast<std::size_t>(count));
+        got_bytes = true;
+      } else if ((input.revents & POLLHUP) != 0) {
+        note_hang_up();
+      } else {
+        break;
+      }
     }
     return got_bytes;
   }
 
+  // Nothing will ever arrive again: as when the window closes, the control handler is told.
+  void note_hang_up() {
+    if (hung_up_) return;
+    hung_up_ = true;
+    report_hang_up();
+  }
+
   TerminalKeyParser parser_;
   std::deque<InputRecord> records_;
+  bool hung_up_ = false;
 };
 
 }  // namespace
 
+// Created once and never destroyed: a destructor would add an item of its own to the at-exit
+// list, and the at-exit list still reads the console.
 ConsoleApi& system_console_api() {
-  static PosixConsoleApi api;
-  return api;
-}
-
-void restore_terminal() {
-  if (g_terminal_changed.exchange(false)) tcsetattr(kInputFd, TCSANOW, &g_saved_termios);
+  alignas(PosixConsoleApi) static unsigned char storage[sizeof(PosixConsoleApi)];
+  static PosixConsoleApi* const api = new (storage) PosixConsoleApi();
+  return *api;
 }
 
 }  // namespace quibrel::platform

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <new>
 
 #include "platform/console_api.h"
 
@@ -216,9 +217,12 @@ bool Win32ConsoleApi::WriteConsoleOutputA(ConsoleHandle output, const CharCell* 
 
 }  // namespace
 
+// Created once and never destroyed: a destructor would add an item of its own to the at-exit
+// list, and the at-exit list still reads the console.
 ConsoleApi& system_console_api() {
-  static Win32ConsoleApi api;
-  return api;
+  alignas(Win32ConsoleApi) static unsigned char storage[sizeof(Win32ConsoleApi)];
+  static Win32ConsoleApi* const api = new (storage) Win32ConsoleApi();
+  return *api;
 }
 
 }  // namespace quibrel::platform

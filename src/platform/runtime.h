@@ -41,7 +41,9 @@ using ControlHandler = bool (*)(std::uint32_t control_type);
 /// SetConsoleCtrlHandler. Elsewhere the handler receives the signals that stand for the events:
 /// SIGINT as Ctrl+C, SIGQUIT as Ctrl+Break, SIGHUP as the window closed, SIGTERM as a shut-down.
 /// A signal the handler declines takes its default action, after the terminal has been restored;
-/// a signal the process was started ignoring stays ignored.
+/// a signal the process was started ignoring stays ignored. A terminal that hangs up without a
+/// SIGHUP reaches the handler as the window closed. The removal puts the terminal back as the
+/// pause found it, before the signals return to their default actions.
 /// The handler may run on another thread or in a signal handler: it must only touch atomics.
 void set_control_handler(ControlHandler handler, bool add);
 

@@ -48,10 +48,13 @@ void on_control_signal(int signal) {
   std::raise(signal);
 }
 
+// The handler blocks every signal that touches the terminal, so that a second one (SIGQUIT
+// after SIGINT) cannot end the process inside the first one's restore.
 void set_signal_action(int signal, void (*action)(int)) {
   struct sigaction request = {};
   request.sa_handler = action;
   sigemptyset(&request.sa_mask);
+  add_terminal_signals(request.sa_mask);
   sigaction(signal, &request, nullptr);
 }
 
@@ -72,15 +75,34 @@ void take_control_signals() {
   }
 }
 
+// The pause is over: the terminal goes back as found before the signals go back to their
+// default actions, and none of them is taken in between; one that came meanwhile is taken
+// at the unblock, on a restored terminal.
 void release_control_signals() {
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  add_terminal_signals(blocked);
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  restore_terminal();
   for (std::size_t i = 0; i < std::size(kSignalEvents); ++i) {
     if (!g_taken[i]) continue;
     g_taken[i] = false;
     set_signal_action(kSignalEvents[i].signal, SIG_DFL);
   }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
+
+void report_hang_up() {
+  const ControlHandler handler = control_handler.load();
+  if (handler != nullptr && handler(kCtrlClose)) return;
+  // No handler takes the close: it ends the process, as SIGHUP at its default action does.
+  restore_terminal();
+  std::signal(SIGHUP, SIG_DFL);
+  std::raise(SIGHUP);
+}
 
 void register_at_exit(AtExitItem item) {
   std::atexit(item);

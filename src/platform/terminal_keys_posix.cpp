@@ -1,5 +1,6 @@
 #include "platform/terminal_keys_posix.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -209,7 +210,7 @@ KeyEvent csi_key(std::string_view parameter_text, char final_byte) {
   const Parameters parameters = parse_parameters(parameter_text);
   const bool private_form =
       !parameter_text.empty() && (parameter_text[0] < '0' || parameter_text[0] > ';');
-  if (private_form) return unknown_key();  // mouse, focus and other reports
+  if (private_form) return unknown_key();  // other reports
   const std::uint32_t state = modifier_state(parameters.at(1, 1));
   if (final_byte == '~') return tilde_key(parameters.at(0, 0), state);
   if (final_byte == 'Z') return key_down(0x09, 15, '\t', kShiftPressed);
@@ -249,11 +250,31 @@ bool is_final(unsigned char byte) {
   return byte >= 0x40 && byte <= 0x7E;
 }
 
-// A key taken from the front of the bytes, and how many bytes it used.
+// An event taken from the front of the bytes, and how many bytes it used.
 struct ScannedKey {
   std::size_t consumed;
   KeyEvent key;
+  InputRecord::Kind kind = InputRecord::Kind::Key;
 };
+
+// The reports a terminal sends with reporting on: focus in and out (ESC [ I, ESC [ O), a
+// mouse event in the SGR form (ESC [ < b ; x ; y M or m) or in urxvt's (ESC [ b ; x ; y M).
+std::optional<InputRecord::Kind> report_kind(std::string_view parameter_text, char final_byte) {
+  if (parameter_text.empty() && (final_byte == 'I' || final_byte == 'O'))
+    return InputRecord::Kind::Focus;
+  const bool sgr = !parameter_text.empty() && parameter_text[0] == '<';
+  if (sgr && (final_byte == 'M' || final_byte == 'm')) return InputRecord::Kind::Mouse;
+  const bool three_numbers = parse_parameters(parameter_text).values[2] >= 0;
+  if (!sgr && final_byte == 'M' && three_numbers) return InputRecord::Kind::Mouse;
+  return std::nullopt;
+}
+
+// The classic mouse report: ESC [ M and three bytes of button, column and row, any values.
+std::optional<ScannedKey> scan_classic_mouse(std::string_view bytes, bool idle) {
+  constexpr std::size_t kLength = 6;
+  if (bytes.size() < kLength && !idle) return std::nullopt;
+  return ScannedKey{std::min(bytes.size(), kLength), KeyEvent{}, InputRecord::Kind::Mouse};
+}
 
 // Alt with a key sends ESC before the key's own byte.
 ScannedKey alt_key(unsigned char byte) {
@@ -273,11 +294,14 @@ std::optional<ScannedKey> scan_linux_function_key(std::string_view bytes, bool i
 std::optional<ScannedKey> scan_sequence(std::string_view bytes, bool idle) {
   const bool csi = bytes[1] == '[';
   if (csi && bytes.size() >= 3 && bytes[2] == '[') return scan_linux_function_key(bytes, idle);
+  if (csi && bytes.size() >= 3 && bytes[2] == 'M') return scan_classic_mouse(bytes, idle);
   for (std::size_t i = 2; i < bytes.size(); ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (is_final(byte)) {
       const std::string_view parameters = bytes.substr(2, i - 2);
       const char final_byte = static_cast<char>(byte);
+      if (const auto kind = csi ? report_kind(parameters, final_byte) : std::nullopt)
+        return ScannedKey{i + 1, KeyEvent{}, *kind};
       return ScannedKey{i + 1,
                         csi ? csi_key(parameters, final_byte) : ss3_key(parameters, final_byte)};
     }
@@ -317,17 +341,20 @@ void TerminalKeyParser::feed(const char* bytes, std::size_t length) {
   bytes_.append(bytes, length);
 }
 
-bool TerminalKeyParser::next_key(KeyEvent& key, bool input_idle) {
+bool TerminalKeyParser::next_record(InputRecord& record, bool input_idle) {
   if (bytes_.empty()) return false;
   const auto first = static_cast<unsigned char>(bytes_[0]);
   if (first != kEsc) {
-    key = key_for_byte(first);
+    record = InputRecord{};
+    record.key = key_for_byte(first);
     bytes_.erase(0, 1);
     return true;
   }
   const std::optional<ScannedKey> scanned = scan_escape(bytes_, input_idle);
   if (!scanned) return false;
-  key = scanned->key;
+  record = InputRecord{};
+  record.kind = scanned->kind;
+  record.key = scanned->key;
   bytes_.erase(0, scanned->consumed);
   return true;
 }

@@ -11,22 +11,28 @@
 namespace quibrel::platform {
 namespace {
 
-// What the key rule looks at in a key event.
+using Kind = InputRecord::Kind;
+
+// What the key rule looks at in a key event; a mouse or focus record is its kind alone.
 struct Key {
   std::uint16_t vk;
   std::uint16_t scan;
   int ch;
   std::uint32_t state;
+  Kind kind = Kind::Key;
 
   bool operator==(const Key&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Key& key) {
+  if (key.kind != Kind::Key) return out << (key.kind == Kind::Mouse ? "{mouse}" : "{focus}");
   return out << "{vk " << key.vk << ", scan " << key.scan << ", ch " << key.ch << ", state 0x"
              << std::hex << key.state << std::dec << "}";
 }
 
-Key seen(const KeyEvent& event) {
+Key seen(const InputRecord& record) {
+  if (record.kind != Kind::Key) return {0, 0, 0, 0, record.kind};
+  const KeyEvent& event = record.key;
   return {event.virtual_key, event.scan_code, static_cast<unsigned char>(event.ch),
           event.control_state};
 }
@@ -35,15 +41,15 @@ Key seen(const KeyEvent& event) {
 std::vector<Key> keys_of(std::initializer_list<std::string_view> reads) {
   TerminalKeyParser parser;
   std::vector<Key> keys;
-  KeyEvent event;
+  InputRecord event;
   for (const std::string_view read : reads) {
     parser.feed(read.data(), read.size());
-    while (parser.next_key(event, false)) {
-      EXPECT_TRUE(event.key_down);
+    while (parser.next_record(event, false)) {
+      EXPECT_TRUE(event.kind != Kind::Key || event.key.key_down);
       keys.push_back(seen(event));
     }
   }
-  while (parser.next_key(event, true)) keys.push_back(seen(event));
+  while (parser.next_record(event, true)) keys.push_back(seen(event));
   EXPECT_FALSE(parser.pending());
   return keys;
 }
@@ -57,6 +63,8 @@ const Key kEnter{0x0D, 28, 13, 0};
 const Key kEsc{0x1B, 1, 27, 0};
 const Key kUnknown{0, 0, 27, 0};
 const Key kUp{0x26, 72, 0, kEnh};
+const Key kMouse{0, 0, 0, 0, Kind::Mouse};
+const Key kFocus{0, 0, 0, 0, Kind::Focus};
 
 struct Case {
   const char* name;
@@ -111,7 +119,14 @@ const Case kCases[] = {
     {"Shift+Tab", "\x1b[Z", {{0x09, 15, 9, kShift}}},
     {"unknown final byte", "\x1b[42q", {kUnknown}},
     {"unknown tilde number", "\x1b[99~", {kUnknown}},
-    {"mouse report is no key of its own", "\x1b[<0;3;4M", {kUnknown}},
+    {"focus in and out", "\x1b[I\x1b[O", {kFocus, kFocus}},
+    {"SGR mouse press and release", "\x1b[<0;3;4M\x1b[<0;3;4m", {kMouse, kMouse}},
+    {"classic mouse report, any bytes",
+     "\x1b[M \xff\x1b"
+     "q",
+     {kMouse, {'Q', 16, 'q', 0}}},
+    {"urxvt mouse report", "\x1b[32;3;4M", {kMouse}},
+    {"classic mouse report cut short at rest", "\x1b[M !", {kMouse}},
     {"sequence cut by a control byte", "\x1b[1\r", {kUnknown, kEnter}},
     {"unfinished sequence at rest", "\x1b[1;5", {kUnknown}},
     {"several keys in one read", "x\x1b[Ay\r", {{'X', 45, 'x', 0}, kUp, {'Y', 21, 'y', 0}, kEnter}},
@@ -127,17 +142,18 @@ TEST(TerminalKeyParser, PutsASequenceTogetherAcrossReads) {
   EXPECT_EQ(keys_of({"\x1b", "[", "A"}), std::vector<Key>{kUp});
   EXPECT_EQ(keys_of({"\x1b[1;", "5A"}), (std::vector<Key>{{0x26, 72, 0, kEnh | kCtrl}}));
   EXPECT_EQ(keys_of({"\x1b[2", "4~z"}), (std::vector<Key>{{0x7B, 88, 0, 0}, {'Z', 44, 'z', 0}}));
+  EXPECT_EQ(keys_of({"\x1b[M", " ", "!!x"}), (std::vector<Key>{kMouse, {'X', 45, 'x', 0}}));
 }
 
 TEST(TerminalKeyParser, WaitsForTheRestOfASequenceUntilTheInputFallsIdle) {
   TerminalKeyParser parser;
-  KeyEvent event;
+  InputRecord event;
   parser.feed("\x1b", 1);
-  EXPECT_FALSE(parser.next_key(event, false));  // the start of a sequence, perhaps
+  EXPECT_FALSE(parser.next_record(event, false));  // the start of a sequence, perhaps
   EXPECT_TRUE(parser.pending());
-  ASSERT_TRUE(parser.next_key(event, true));  // nothing followed: Esc itself
+  ASSERT_TRUE(parser.next_record(event, true));  // nothing followed: Esc itself
   EXPECT_EQ(seen(event), kEsc);
-  EXPECT_FALSE(parser.next_key(event, true));
+  EXPECT_FALSE(parser.next_record(event, true));
 }
 
 TEST(TerminalKeyParser, TakesAnEndlessSequenceAsOneUnknownKey) {

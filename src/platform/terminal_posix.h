@@ -1,9 +1,34 @@
 #pragma once
 
+#include <signal.h>
+
 namespace quibrel::platform {
 
-/// Puts the terminal on standard input back as the program found it, if the pause changed it.
-/// Async-signal-safe, and harmless when nothing was changed.
+// The terminal on standard input while the pause reads keys. This is the one owner of its
+// mode: key mode goes on once, and every way out of the process that can run code puts the
+// terminal back as it was found.
+
+/// What happened to the terminal on standard input.
+enum class TerminalState { Ready, HungUp };
+
+/// Puts the terminal in key mode (keys arrive as typed, unseen; Ctrl+C and Ctrl+\ stay
+/// signals; Ctrl+S, Ctrl+Q and Ctrl+Z are keys), once per process. From then on every signal
+/// that would end the process restores the terminal first, and a continued process gets key
+/// mode back. HungUp when the terminal reports a hang-up.
+TerminalState enter_key_mode();
+
+/// Puts the terminal back as the process found it, if key mode changed it. Async-signal-safe,
+/// harmless when nothing was changed, and never interrupted by another of the signals that
+/// restore the terminal.
 void restore_terminal();
+
+/// Adds to `set` every signal whose handler restores the terminal, so that a handler can
+/// block the others while it runs.
+void add_terminal_signals(sigset_t& set);
+
+/// Ends the pause as closing the terminal window does, when the terminal has hung up without
+/// a SIGHUP (ignored, or the terminal is not the controlling one): the control handler gets
+/// the close event. Defined with the control handler.
+void report_hang_up();
 
 }  // namespace quibrel::platform

@@ -18,8 +18,11 @@ void prepare_process() {
   platform::register_at_exit(shutdown_runtime);
 }
 
-// The process-wide state lives in static storage and holds no memory of its own beyond the
-// open channels, which close_all releases.
+// close_all closes every channel still open and frees its record; that is all the shutdown
+// releases. The console and the system's console calls live in static storage and are never
+// destroyed, so they add no item to the at-exit list and stay usable by its items; on a
+// terminal the console's queue of input events keeps its few heap blocks until the process
+// ends.
 void shutdown_runtime() {
   close_all();
 }

@@ -10,9 +10,11 @@ mount namespace the suite cannot run (tests/support/cannot_run.py: skipped, or f
 continuous integration).
 """
 
+import os
 import signal
 import sys
 import tempfile
+import termios
 import time
 import unittest
 from pathlib import Path
@@ -27,11 +29,13 @@ SETUP = ('mount -t tmpfs tmpfs /mnt && mkdir -p /mnt/c/VALTORIN/Mdb && '
          'cp "$1" /mnt/c/VALTORIN/Mdb/Mod347.txt && exec "$2"')
 
 
-def start_run(input_file: Path, typed_before: bytes = b"") -> terminals.Terminal:
+def start_run(input_file: Path, typed_before: bytes = b"",
+              local_flags_off: int = 0) -> terminals.Terminal:
     """The binary on a fresh terminal, with INPUT_FILE copied to where it reads its input."""
     command = [*terminals.UNSHARE_MOUNTS, "sh", "-c", SETUP, "sh", str(input_file),
                terminals.binary()]
-    return terminals.Terminal(command, typed_before=typed_before, guard_seconds=GUARD_SECONDS)
+    return terminals.Terminal(command, typed_before=typed_before, guard_seconds=GUARD_SECONDS,
+                              local_flags_off=local_flags_off)
 
 
 def wait_for_pause(terminal: terminals.Terminal) -> None:
@@ -48,8 +52,8 @@ class PauseOnATerminal(unittest.TestCase):
     def tearDown(self) -> None:
         self.scratch.cleanup()
 
-    def start(self, typed_before: bytes = b"") -> terminals.Terminal:
-        terminal = start_run(self.input, typed_before)
+    def start(self, typed_before: bytes = b"", local_flags_off: int = 0) -> terminals.Terminal:
+        terminal = start_run(self.input, typed_before, local_flags_off)
         self.addCleanup(terminal.close)
         return terminal
 
@@ -58,7 +62,7 @@ class PauseOnATerminal(unittest.TestCase):
 
     def test_a_key_ends_the_pause_after_it_waited(self) -> None:
         keys = {"letter": b"q", "Enter": b"\r", "Up": b"\x1b[A", "F5": b"\x1b[15~",
-                "Esc alone": b"\x1b", "Ctrl+Z": b"\x1a"}
+                "Esc alone": b"\x1b", "Ctrl+Z": b"\x1a", "Ctrl+S": b"\x13", "Ctrl+Q": b"\x11"}
         for name, key in keys.items():
             with self.subTest(key=name):
                 terminal = self.start()
@@ -80,15 +84,56 @@ class PauseOnATerminal(unittest.TestCase):
         self.assert_terminal_as_found(terminal)
         self.assertEqual(terminal.unread_input(), b"", "type-ahead reached the next program")
 
+    def test_mouse_and_focus_reports_never_end_the_pause(self) -> None:
+        reports = {"focus in": b"\x1b[I", "focus out": b"\x1b[O",
+                   "SGR mouse press": b"\x1b[<0;12;5M", "SGR mouse release": b"\x1b[<0;12;5m",
+                   "SGR mouse move": b"\x1b[<35;80;24M", "X10 mouse press": b"\x1b[M !!",
+                   "X10 mouse at a far cell": b"\x1b[M#\xff\xff", "urxvt mouse": b"\x1b[32;12;5M"}
+        terminal = self.start()
+        wait_for_pause(terminal)
+        for name, report in reports.items():
+            with self.subTest(report=name):
+                terminal.type(report)
+                terminal.drain(0.4)
+                self.assertIsNone(terminal.process.poll(), "the report ended the pause")
+        terminal.type(b"q")
+        self.assertEqual(terminal.exit_code(), 0)
+        self.assert_terminal_as_found(terminal)
+
     def test_a_signal_that_ends_the_run_leaves_the_terminal_as_found(self) -> None:
-        for name, key, sig in (("Ctrl+C", b"\x03", signal.SIGINT),
-                               ("Ctrl+\\", b"\x1c", signal.SIGQUIT)):
+        # With the terminal's signal keys off beforehand the pause still takes Ctrl+C as the
+        # interrupt, never as a key press.
+        for name, key, sig, flags_off in (("Ctrl+C", b"\x03", signal.SIGINT, 0),
+                                          ("Ctrl+\\", b"\x1c", signal.SIGQUIT, 0),
+                                          ("Ctrl+C, -isig", b"\x03", signal.SIGINT, termios.ISIG),
+                                          ("Ctrl+\\, -isig", b"\x1c", signal.SIGQUIT,
+                                           termios.ISIG)):
             with self.subTest(key=name):
-                terminal = self.start()
+                terminal = self.start(local_flags_off=flags_off)
                 wait_for_pause(terminal)
                 terminal.type(key)
                 self.assertEqual(terminal.exit_code(), -sig)
                 self.assert_terminal_as_found(terminal)
+
+    def test_the_pause_takes_keys_again_after_being_stopped_and_continued(self) -> None:
+        terminal = self.start()
+        wait_for_pause(terminal)
+        os.kill(terminal.process.pid, signal.SIGSTOP)
+        self.wait_for_state(terminal, "T")
+        terminal.set_termios(terminal.termios_before)  # as a shell does while the job is stopped
+        os.kill(terminal.process.pid, signal.SIGCONT)
+        self.wait_for_state(terminal, "S")
+        terminal.type(b"q")
+        self.assertEqual(terminal.exit_code(), 0)
+        after_pause = terminal.output.split(terminals.LAST_MESSAGE, 1)[1]
+        self.assertEqual(after_pause, b"\r\r\n", "the key was echoed")
+        self.assert_terminal_as_found(terminal)
+
+    def wait_for_state(self, terminal: terminals.Terminal, state: str) -> None:
+        deadline = time.monotonic() + GUARD_SECONDS
+        while terminal.state() != state and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(terminal.state(), state)
 
 
 if __name__ == "__main__":

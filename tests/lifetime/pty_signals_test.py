@@ -36,6 +36,13 @@ def write_large_input(path: Path) -> None:
             file.write(block)
 
 
+def slow_restore_library() -> str:
+    """The preloaded library that makes every restore of the terminal take a second."""
+    path = os.environ.get("QUIBREL_SLOW_RESTORE_LIBRARY", "")
+    assert os.path.isfile(path), "QUIBREL_SLOW_RESTORE_LIBRARY names no built library"
+    return path
+
+
 class ControlEvents(unittest.TestCase):
     large_folder: Path
 
@@ -56,13 +63,15 @@ class ControlEvents(unittest.TestCase):
         (folder / ns.INPUT_NAME).write_bytes(ns.SMALL_INPUT)
         return folder
 
-    def start(self, folder: Path) -> ns.Terminal:
-        terminal = ns.Terminal(ns.in_namespace(folder, [ns.binary()]))
+    def start(self, folder: Path, command: list[str] | None = None, **terminal_options) -> ns.Terminal:
+        terminal = ns.Terminal(ns.in_namespace(folder, command or [ns.binary()]),
+                               **terminal_options)
         self.addCleanup(terminal.close)
         return terminal
 
-    def start_in_pause(self) -> tuple[ns.Terminal, int]:
-        terminal = self.start(self.small_folder())
+    def start_in_pause(self, command: list[str] | None = None,
+                       **terminal_options) -> tuple[ns.Terminal, int]:
+        terminal = self.start(self.small_folder(), command, **terminal_options)
         terminal.wait_for(ns.LAST_MESSAGE)
         terminal.drain(0.3)
         self.assertIsNone(terminal.process.poll(), "the pause did not wait")
@@ -99,9 +108,59 @@ class ControlEvents(unittest.TestCase):
                 self.assert_terminal_as_found(terminal)
 
     def test_closing_the_terminal_during_the_pause_ends_it_like_a_key(self) -> None:
-        terminal, _ = self.start_in_pause()
-        terminal.hang_up()
+        # Without SIGHUP the run learns of the hang-up from the terminal itself.
+        for name, options in (("SIGHUP at its default", {}),
+                              ("SIGHUP ignored", {"ignored": (signal.SIGHUP,)}),
+                              ("not the controlling terminal", {"controlling": False})):
+            with self.subTest(case=name):
+                terminal, shown = self.start_in_pause(**options)
+                terminal.hang_up()
+                self.assertEqual(terminal.exit_code(), 0)
+                self.assertEqual(terminal.output[shown:], b"", "printed after the hang-up")
+
+    def test_every_other_fatal_signal_during_the_pause_restores_the_terminal(self) -> None:
+        fatal = (signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU,
+                 signal.SIGVTALRM, signal.SIGPROF, signal.SIGPOLL, signal.SIGPWR,
+                 signal.SIGSTKFLT, signal.SIGABRT, signal.SIGRTMIN, signal.SIGRTMAX)
+        for sig in fatal:
+            with self.subTest(signal=signal.Signals(sig).name):
+                terminal, shown = self.start_in_pause()
+                os.kill(terminal.process.pid, sig)
+                self.assertEqual(terminal.exit_code(), -sig)
+                self.assertEqual(terminal.output[shown:], b"", "printed after the signal")
+                self.assert_terminal_as_found(terminal)
+
+    def test_a_fatal_signal_ignored_from_the_start_stays_ignored_during_the_pause(self) -> None:
+        terminal, _ = self.start_in_pause(ignored=(signal.SIGUSR1, signal.SIGALRM))
+        os.kill(terminal.process.pid, signal.SIGUSR1)
+        os.kill(terminal.process.pid, signal.SIGALRM)
+        terminal.drain(0.5)
+        self.assertIsNone(terminal.process.poll(), "an ignored signal ended the process")
+        terminal.type(b"q")
         self.assertEqual(terminal.exit_code(), 0)
+        self.assert_terminal_as_found(terminal)
+
+    def test_a_signal_inside_the_restore_still_leaves_the_terminal_as_found(self) -> None:
+        # Every restore takes a second here (a preloaded tcsetattr), and the test's signal
+        # lands inside it: at the normal end, and inside the restore of a first Ctrl+C.
+        cases = (("Ctrl+C during the restore at exit", b"q", signal.SIGINT, (0, -signal.SIGINT)),
+                 ("Ctrl+\\ during the restore of a Ctrl+C", b"\x03", signal.SIGQUIT,
+                  (-signal.SIGINT, -signal.SIGQUIT)))
+        for name, key, sig, exit_codes in cases:
+            with self.subTest(case=name):
+                mark = Path(self.small_folder()) / "restore-started"
+                command = ["env", f"LD_PRELOAD={slow_restore_library()}",
+                           f"QUIBREL_SLOW_RESTORE_MARK={mark}",
+                           "ASAN_OPTIONS=verify_asan_link_order=0", ns.binary()]
+                terminal, _ = self.start_in_pause(command)
+                terminal.type(key)
+                deadline = time.monotonic() + ns.GUARD_SECONDS
+                while not mark.exists() and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertTrue(mark.exists(), "the restore never started")
+                os.kill(terminal.process.pid, sig)
+                self.assertIn(terminal.exit_code(), exit_codes)
+                self.assert_terminal_as_found(terminal)
 
     def test_ctrl_c_during_the_pause_ends_the_process_by_sigint(self) -> None:
         terminal, shown = self.start_in_pause()

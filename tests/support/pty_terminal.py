@@ -16,6 +16,7 @@ import sys
 import termios
 import time
 import unittest
+from pathlib import Path
 
 from cannot_run import cannot_run
 
@@ -55,28 +56,42 @@ class Terminal:
     error of a run of COMMAND."""
 
     def __init__(self, command: list[str], ignored: tuple[signal.Signals, ...] = (),
-                 typed_before: bytes = b"", guard_seconds: float = GUARD_SECONDS):
+                 typed_before: bytes = b"", guard_seconds: float = GUARD_SECONDS,
+                 controlling: bool = True, local_flags_off: int = 0,
+                 environment: dict[str, str] | None = None):
         """The control signals start at their default actions, whatever the test was started
-        with, except those in IGNORED, which the run starts ignoring. TYPED_BEFORE is typed
-        before the run starts."""
+        with, and the signals in IGNORED start ignored. TYPED_BEFORE is typed before the run
+        starts. Without CONTROLLING the terminal is only the run's standard streams (the run
+        has no controlling terminal, as after setsid). LOCAL_FLAGS_OFF are switched off in the
+        terminal's local modes before the run, as `stty` would. ENVIRONMENT is added to the
+        run's environment."""
         self.master, self.slave = os.openpty()
+        if local_flags_off:
+            settings = termios.tcgetattr(self.slave)
+            settings[3] &= ~local_flags_off
+            termios.tcsetattr(self.slave, termios.TCSANOW, settings)
         self.termios_before = termios.tcgetattr(self.slave)
         self.output = b""
         self.ignored = ignored
         self.guard_seconds = guard_seconds
+        self.controlling = controlling
         if typed_before:
             os.write(self.master, typed_before)
             self.drain(0.2)  # the line discipline echoes type-ahead at once, before the run
             self.output = b""
         self.process = subprocess.Popen(command, stdin=self.slave, stdout=self.slave,
                                         stderr=self.slave, start_new_session=True,
-                                        preexec_fn=self._prepare_child)
+                                        preexec_fn=self._prepare_child,
+                                        env={**os.environ, **(environment or {})})
 
     def _prepare_child(self) -> None:
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+        if self.controlling:
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT leaves no core file
         for sig in CONTROL_SIGNALS:
-            signal.signal(sig, signal.SIG_IGN if sig in self.ignored else signal.SIG_DFL)
+            signal.signal(sig, signal.SIG_DFL)
+        for sig in self.ignored:
+            signal.signal(sig, signal.SIG_IGN)
 
     def drain(self, seconds: float) -> bytes:
         deadline = time.monotonic() + seconds
@@ -117,6 +132,15 @@ class Terminal:
 
     def termios_now(self) -> list:
         return termios.tcgetattr(self.slave)
+
+    def set_termios(self, settings: list) -> None:
+        """Sets the terminal's modes from outside, as a shell does for the next job."""
+        termios.tcsetattr(self.slave, termios.TCSANOW, settings)
+
+    def state(self) -> str:
+        """The run's process state as /proc shows it: R, S, T (stopped) and so on."""
+        stat = Path(f"/proc/{self.process.pid}/stat").read_text()
+        return stat.rsplit(")", 1)[1].split()[0]
 
     def echoes_control_keys(self) -> bool:
         flags = self.termios_before[3]

@@ -1,0 +1,163 @@
+// The terminal's mode while the pause reads keys, and every way back to the mode found.
+#include "platform/terminal_posix.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace quibrel::platform {
+namespace {
+
+constexpr int kInputFd = 0;
+
+// The settings found before key mode, and key mode itself. Signal handlers read them, so the
+// flag that says the terminal is in key mode is a lock-free atomic, set before the change and
+// cleared only after the restore.
+termios g_saved_termios{};
+termios g_key_termios{};
+std::atomic<bool> g_terminal_changed{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read by a signal handler");
+
+// The control signals: their handler (with the control handler) restores the terminal when
+// it declines the event.
+constexpr int kControlSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+
+// The other signals that a process can catch and whose default action ends it. SIGPIPE and
+// SIGXFSZ are not among them: the process ignores both. Processor faults (SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE, SIGTRAP, SIGSYS) are left to the system's default handling.
+constexpr int kFatalSignals[] = {SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,   SIGVTALRM,
+                                 SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGABRT};
+
+bool is_ignored(int signal) {
+  struct sigaction current = {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+sigset_t terminal_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  add_terminal_signals(set);
+  return set;
+}
+
+// Blocks the signals that touch the terminal for the lifetime of the object.
+class TerminalSignalsBlocked {
+ public:
+  TerminalSignalsBlocked() {
+    const sigset_t blocked = terminal_signals();
+    sigprocmask(SIG_BLOCK, &blocked, &previous_);
+  }
+  ~TerminalSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  TerminalSignalsBlocked(const TerminalSignalsBlocked&) = delete;
+  TerminalSignalsBlocked& operator=(const TerminalSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+void on_fatal_signal(int signal) {
+  restore_terminal();
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);  // pending while this handler blocks it, taken at the unblock
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, signal);
+  sigprocmask(SIG_UNBLOCK, &own, nullptr);
+}
+
+// A stopped process finds its terminal as the shell left it (canonical, echo): key mode goes
+// on again, unless the process was continued in the background, where the change would stop
+// it again; the SIGCONT of its return to the foreground comes here once more.
+void on_continue(int) {
+  const int saved_errno = errno;
+  if (g_terminal_changed.load()) {
+    const pid_t foreground = tcgetpgrp(kInputFd);
+    if (foreground < 0 || foreground == getpgrp()) {
+      tcsetattr(kInputFd, TCSANOW, &g_key_termios);
+    }
+  }
+  errno = saved_errno;
+}
+
+void take_signal(int signal, void (*action)(int), int flags) {
+  if (is_ignored(signal)) return;  // ignored at start: stays ignored
+  struct sigaction request = {};
+  request.sa_handler = action;
+  request.sa_mask = terminal_signals();
+  request.sa_flags = flags;
+  sigaction(signal, &request, nullptr);
+}
+
+void take_terminal_signals() {
+  for (const int signal : kFatalSignals) take_signal(signal, on_fatal_signal, 0);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    take_signal(signal, on_fatal_signal, 0);
+  }
+  take_signal(SIGCONT, on_continue, SA_RESTART);
+}
+
+// Keys arrive as typed and unseen, and a read never waits. Ctrl+C and Ctrl+\ raise their
+// signals (ISIG), even on a terminal set to -isig, as a Windows console's processed input
+// makes Ctrl+C an event and never a key. Ctrl+S, Ctrl+Q and Ctrl+Z are keys as in a Windows
+// console: flow control is off, and a stop would leave the terminal in this mode.
+termios key_mode_of(termios found) {
+  termios keys = found;
+  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  keys.c_lflag |= ISIG;
+  keys.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  if (keys.c_cc[VINTR] == _POSIX_VDISABLE) keys.c_cc[VINTR] = 0x03;
+  keys.c_cc[VSUSP] = _POSIX_VDISABLE;
+  keys.c_cc[VMIN] = 0;
+  keys.c_cc[VTIME] = 0;
+  return keys;
+}
+
+TerminalState state_after_failure(int error) {
+  return error == EIO ? TerminalState::HungUp : TerminalState::Ready;
+}
+
+}  // namespace
+
+void add_terminal_signals(sigset_t& set) {
+  for (const int signal : kControlSignals) sigaddset(&set, signal);
+  for (const int signal : kFatalSignals) sigaddset(&set, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+  sigaddset(&set, SIGCONT);
+}
+
+TerminalState enter_key_mode() {
+  static bool entered = false;
+  if (entered) return TerminalState::Ready;
+  entered = true;
+  termios found{};
+  if (tcgetattr(kInputFd, &found) != 0) return state_after_failure(errno);
+  g_saved_termios = found;
+  g_key_termios = key_mode_of(found);
+  take_terminal_signals();
+  const TerminalSignalsBlocked blocked;
+  g_terminal_changed.store(true);
+  // TCSANOW, not TCSAFLUSH: keys typed during the run are read by the pause, not discarded.
+  if (tcsetattr(kInputFd, TCSANOW, &g_key_termios) == 0) return TerminalState::Ready;
+  const int error = errno;
+  g_terminal_changed.store(false);
+  return state_after_failure(error);
+}
+
+// Restore first, clear afterwards: a signal taken between the two (blocked here anyway) finds
+// the flag still set and restores once more, which is harmless.
+void restore_terminal() {
+  const int saved_errno = errno;
+  const TerminalSignalsBlocked blocked;
+  if (g_terminal_changed.load()) {
+    tcsetattr(kInputFd, TCSANOW, &g_saved_termios);
+    g_terminal_changed.store(false);
+  }
+  errno = saved_errno;
+}
+
+}  // namespace quibrel::platform
