@@ -10,3 +10,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # ctest runs the Windows test programs under Wine; wine64 is not on PATH.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# Windows 7 is the oldest supported system: a call newer than it fails to compile here
+# instead of failing to load on a user's machine. The headers would default to Windows 10.
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601)

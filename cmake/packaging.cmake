@@ -1,5 +1,6 @@
-# Release packages: the Windows zip (quibrel.exe and LEEME.txt side by side)
-# and the Linux install tree (bin/quibrel, share/doc/quibrel/).
+# Release packages: the Windows zip (quibrel.exe, LEEME.txt and the exe's checksum side by
+# side) with SHA256SUMS beside it, and the Linux install tree (bin/quibrel,
+# share/doc/quibrel/).
 #
 # Included after add_subdirectory(src): install(TARGETS) may name a target of
 # another directory.
@@ -7,24 +8,34 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  install(TARGETS quibrel RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/LEEME.txt DESTINATION .)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win64)
-else()
-  install(TARGETS quibrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/LEEME.txt
-    DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
-  set(CPACK_GENERATOR TGZ)
+  # The zip is part of every build, written by a script of ours rather than CPack: entry
+  # order, times and modes are fixed, so two builds of one commit give the same bytes.
+  find_program(QUIBREL_PYTHON NAMES python3 REQUIRED)
+  set(QUIBREL_ZIP ${CMAKE_BINARY_DIR}/quibrel-${PROJECT_VERSION}-win64.zip)
+  set(QUIBREL_LEEME ${PROJECT_SOURCE_DIR}/packaging/LEEME.txt)
+  # Written at every build: its time comes from the source's last commit, which a new commit
+  # changes without touching any file.
+  add_custom_target(release_zip ALL
+    COMMAND ${QUIBREL_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/release_zip.py
+      --exe $<TARGET_FILE:quibrel> --leeme ${QUIBREL_LEEME} --source ${PROJECT_SOURCE_DIR}
+      --zip ${QUIBREL_ZIP} --sums ${CMAKE_BINARY_DIR}/SHA256SUMS
+    BYPRODUCTS ${QUIBREL_ZIP} ${CMAKE_BINARY_DIR}/SHA256SUMS
+    DEPENDS quibrel
+    COMMENT "Writing quibrel-${PROJECT_VERSION}-win64.zip and SHA256SUMS")
+  # `cmake --build --preset windows --target package` keeps its meaning.
+  add_custom_target(package DEPENDS release_zip)
+  return()
 endif()
+
+install(TARGETS quibrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/LEEME.txt
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+set(CPACK_GENERATOR TGZ)
 
 set(CPACK_PACKAGE_NAME quibrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR quibrel)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Corrige el fichero del modelo 347 para que lo reconozca la AEAT")
-# The zip opens straight onto quibrel.exe and LEEME.txt.
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
-# CPack writes the zip with its own archive library; no zip tool is needed.
 include(CPack)

@@ -65,6 +65,7 @@ for preset in native asan windows; do
 done
 
 # Extra suites: one `step "<name>" <command...>` line each.
+step "reproducible release (two folders, same bytes)" bash scripts/reproducible.sh
 step "fuzz (60 s per target)" bash fuzz/run.sh 60
 
 leave_nothing_running

@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Writes the Windows release: the zip a user downloads and SHA256SUMS beside it.
+
+  release_zip.py --exe quibrel.exe --leeme LEEME.txt --source DIR --zip OUT.zip --sums SHA256SUMS
+
+The zip holds quibrel.exe, LEEME.txt and SHA256SUMS.txt (the checksum of quibrel.exe, for a
+user who has only the unpacked folder), always in that order, with fixed modes and one fixed
+time: the date of the source's last commit, or a constant when the source is not a git
+checkout. So the same source gives the same zip bytes in any folder, on any day.
+SHA256SUMS lists the zip and quibrel.exe in the format `sha256sum -c` reads.
+"""
+
+import argparse
+import hashlib
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+# 2026-01-01 00:00:00 UTC, for a source without its git history.
+FALLBACK_EPOCH = 1767225600
+ZIP_EARLIEST = 315532800  # 1980-01-01, the first time a zip entry can hold
+
+
+def source_epoch(source: Path) -> int:
+    """The commit time of the source's HEAD, or the fallback when it has no git history."""
+    try:
+        done = subprocess.run(["git", "-C", str(source), "log", "-1", "--format=%ct"],
+                              capture_output=True, text=True, timeout=60, check=False)
+    except OSError:
+        return FALLBACK_EPOCH
+    stamp = done.stdout.strip()
+    if done.returncode != 0 or not stamp.isdigit():
+        return FALLBACK_EPOCH
+    return max(int(stamp), ZIP_EARLIEST)
+
+
+def entry(name: str, epoch: int, mode: int) -> zipfile.ZipInfo:
+    """A zip entry with nothing of the machine in it: fixed time (UTC), mode and compression."""
+    info = zipfile.ZipInfo(name, date_time=time.gmtime(epoch)[:6])
+    info.compress_type = zipfile.ZIP_DEFLATED
+    info.create_system = 3  # Unix, so that the mode below is the one unpacked on Linux
+    info.external_attr = (0o100000 | mode) << 16
+    return info
+
+
+def sha256(data: bytes) -> str:
+    return hashlib.sha256(data).hexdigest()
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    for option in ("--exe", "--leeme", "--source", "--zip", "--sums"):
+        parser.add_argument(option, required=True, type=Path)
+    args = parser.parse_args()
+
+    exe = args.exe.read_bytes()
+    epoch = source_epoch(args.source)
+    # CR LF: the file is for Notepad, beside quibrel.exe.
+    exe_sum = f"{sha256(exe)}  quibrel.exe\r\n".encode("ascii")
+    members = [
+        ("quibrel.exe", exe, 0o755),
+        ("LEEME.txt", args.leeme.read_bytes(), 0o644),
+        ("SHA256SUMS.txt", exe_sum, 0o644),
+    ]
+    partial = args.zip.with_name(args.zip.name + ".part")
+    with zipfile.ZipFile(partial, "w") as archive:
+        for name, data, mode in members:
+            archive.writestr(entry(name, epoch, mode), data, compresslevel=9)
+    partial.replace(args.zip)
+
+    sums = (f"{sha256(args.zip.read_bytes())}  {args.zip.name}\n"
+            f"{sha256(exe)}  quibrel.exe\n")
+    args.sums.write_text(sums, encoding="ascii", newline="\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
