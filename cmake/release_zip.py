@@ -23,15 +23,23 @@ FALLBACK_EPOCH = 1767225600
 ZIP_EARLIEST = 315532800  # 1980-01-01, the first time a zip entry can hold
 
 
-def source_epoch(source: Path) -> int:
-    """The commit time of the source's HEAD, or the fallback when it has no git history."""
+def git(source: Path, *args: str) -> str | None:
     try:
-        done = subprocess.run(["git", "-C", str(source), "log", "-1", "--format=%ct"],
-                              capture_output=True, text=True, timeout=60, check=False)
+        done = subprocess.run(["git", "-C", str(source), *args], capture_output=True, text=True,
+                              timeout=60, check=False)
     except OSError:
+        return None
+    return done.stdout.strip() if done.returncode == 0 else None
+
+
+def source_epoch(source: Path) -> int:
+    """The commit time of the source's HEAD, or the fallback when it has no git history of
+    its own (a source unpacked inside some other checkout must not take that one's date)."""
+    top = git(source, "rev-parse", "--show-toplevel")
+    if top is None or Path(top).resolve() != source.resolve():
         return FALLBACK_EPOCH
-    stamp = done.stdout.strip()
-    if done.returncode != 0 or not stamp.isdigit():
+    stamp = git(source, "log", "-1", "--format=%ct")
+    if stamp is None or not stamp.isdigit():
         return FALLBACK_EPOCH
     return max(int(stamp), ZIP_EARLIEST)
 
