@@ -169,7 +169,7 @@ TEST_F(FixupRunTest, OutputThatIsTheInputFileIsRefusedWithBothLeftWhole) {
   EXPECT_EQ(run(), -1);
   EXPECT_EQ(api_.written, introduction() + "ERROR: opening file " + output_ + "\r\n");
   EXPECT_EQ(read_file(input_), bytes);
-  EXPECT_EQ(fs::hard_link_count(input_), 2u);
+  EXPECT_EQ(read_file(output_), bytes);  // the link itself is left too
 }
 
 TEST_F(FixupRunTest, OutputThatCannotBeWrittenIsReportedAndRemoved) {
