@@ -58,6 +58,16 @@ TEST_F(FixupRunTest, UnusableOutputPathIsReported) {
   EXPECT_EQ(api_.written, introduction() + "ERROR: opening file " + output_ + "\r\n");
 }
 
+TEST_F(FixupRunTest, OutputThatIsTheInputFileIsRefusedWithBothLeftWhole) {
+  const std::string bytes = "H\r\n" + std::string(400, 'x') + "\r\n";
+  write_file(input_, bytes);
+  fs::create_hard_link(input_, output_);
+  EXPECT_EQ(run(), -1);
+  EXPECT_EQ(api_.written, introduction() + "ERROR: opening file " + output_ + "\r\n");
+  EXPECT_EQ(read_file(input_), bytes);
+  EXPECT_EQ(read_file(output_), bytes);  // the link itself is left too
+}
+
 TEST(CountForm, IsASpaceThenTheDigits) {
   struct Case {
     std::int64_t count;
