@@ -94,13 +94,22 @@ class Terminal:
         return self.output
 
     def wait_for(self, text: bytes) -> None:
+        self.wait_until(lambda: text in self.output, f"never shown: {text!r}")
+
+    def wait_for_line(self, text: bytes) -> None:
+        """Waits until TEXT is shown and the line end that follows it too: what the run wrote
+        before its next step has all come through."""
+        self.wait_until(lambda: b"\n" in self.output.partition(text)[2],
+                        f"never shown with its line end: {text!r}")
+
+    def wait_until(self, shown, failure: str) -> None:
         deadline = time.monotonic() + self.guard_seconds
-        while text not in self.output and time.monotonic() < deadline:
+        while not shown() and time.monotonic() < deadline:
             self.drain(0.05)
             if self.process.poll() is not None:
                 self.drain(0.1)
                 break
-        assert text in self.output, f"never shown: {text!r}; output so far: {self.output!r}"
+        assert shown(), f"{failure}; output so far: {self.output!r}"
 
     def type(self, keys: bytes) -> None:
         os.write(self.master, keys)
