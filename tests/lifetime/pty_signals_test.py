@@ -136,7 +136,7 @@ class ControlEvents(unittest.TestCase):
         terminal = ns.Terminal(ns.in_namespace(self.small_folder(), [ns.binary()]),
                                ignored=(signal.SIGINT,))
         self.addCleanup(terminal.close)
-        terminal.wait_for(ns.LAST_MESSAGE)
+        terminal.wait_for_line(ns.LAST_MESSAGE)
         terminal.type(b"\x03")
         terminal.drain(0.5)
         self.assertIsNone(terminal.process.poll(), "an ignored Ctrl+C ended the process")

@@ -64,13 +64,28 @@ class Terminal:
         self.output = b""
         self.ignored = ignored
         self.guard_seconds = guard_seconds
+        self.process = None
         if typed_before:
+            # The line discipline echoes type-ahead before the run starts: what the run shows
+            # comes after that echo.
             os.write(self.master, typed_before)
-            self.drain(0.2)  # the line discipline echoes type-ahead at once, before the run
+            echo = self.echo_of(typed_before)
+            self.wait_until(lambda: self.output.endswith(echo), f"no echo {echo!r} of the keys")
             self.output = b""
         self.process = subprocess.Popen(command, stdin=self.slave, stdout=self.slave,
                                         stderr=self.slave, start_new_session=True,
                                         preexec_fn=self._prepare_child)
+
+    def echo_of(self, keys: bytes) -> bytes:
+        """What the terminal, in the mode it was found in, shows for KEYS typed: control keys as
+        ^X with ECHOCTL. KEYS holds no line end, signal key or flow-control key."""
+        local_modes = self.termios_before[3]
+        if not local_modes & termios.ECHO:
+            return b""
+        assert not set(keys) & set(b"\r\n\x03\x1a\x1c\x11\x13\x7f"), f"not modelled: {keys!r}"
+        control = bool(local_modes & termios.ECHOCTL)
+        return b"".join(b"^" + bytes([key + 0x40]) if control and key < 0x20 and key != 0x09
+                        else bytes([key]) for key in keys)
 
     def _prepare_child(self) -> None:
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
@@ -106,7 +121,7 @@ class Terminal:
         deadline = time.monotonic() + self.guard_seconds
         while not shown() and time.monotonic() < deadline:
             self.drain(0.05)
-            if self.process.poll() is not None:
+            if self.process is not None and self.process.poll() is not None:
                 self.drain(0.1)
                 break
         assert shown(), f"{failure}; output so far: {self.output!r}"

@@ -94,6 +94,11 @@ class Pane:
         """The visible rows, without trailing blanks and without the empty rows at the end."""
         return trimmed(self.tmux("capture-pane", "-p", "-t", "run").split("\n"))
 
+    def cursor(self) -> tuple[int, int]:
+        """The cursor's column and row in the visible rows."""
+        x, y = self.tmux("display-message", "-p", "-t", "run", "#{cursor_x} #{cursor_y}").split()
+        return int(x), int(y)
+
     def exit_status(self) -> int | None:
         text = self.exit_file.read_text().strip() if self.exit_file.exists() else ""
         return int(text) if text else None
