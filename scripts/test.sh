@@ -18,6 +18,7 @@ export QUIBREL_TMUX_PREFIX="quibrel-$$-${RUN_DIR##*.}"
 
 failed=()
 skipped=()
+skip_reasons=()
 
 # Runs one named step; a failure is recorded and the remaining steps still run.
 step() {
@@ -41,6 +42,11 @@ run_tests() {
   done < <(awk '/^The following tests did not run:/ { listing = 1; next }
                 listing && /^[ \t]*[0-9]+ - / { sub(/^[ \t]*[0-9]+ - /, ""); print; next }
                 { listing = 0 }' "$log")
+  # The reasons the suites gave (tests/support/cannot_run.py), from ctest's full log.
+  while read -r reason; do
+    skip_reasons+=("$preset: $reason")
+  done < <(grep -ho '[^ ]*: SKIPPED: cannot run its real check here: .*' \
+    "build/$preset/Testing/Temporary/LastTest.log" 2>/dev/null)
   return "$status"
 }
 
@@ -73,6 +79,7 @@ leave_nothing_running
 if [ ${#skipped[@]} -ne 0 ]; then
   echo "SKIPPED, not run (${#skipped[@]}):"
   printf '  %s\n' "${skipped[@]}"
+  [ ${#skip_reasons[@]} -eq 0 ] || printf '  %s\n' "${skip_reasons[@]}"
   if [ -n "${CI:-}" ] && [ "${CI,,}" != false ] && [ "$CI" != 0 ]; then
     failed+=("tests skipped under CI")
   fi

@@ -4,6 +4,7 @@
 // redirected, so that every byte it prints is collected.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -39,8 +39,7 @@ def start_run(input_file: Path, typed_before: bytes = b"",
 
 
 def wait_for_pause(terminal: terminals.Terminal) -> None:
-    terminal.wait_for(terminals.LAST_MESSAGE)
-    terminal.drain(0.1)
+    terminal.wait_for_line(terminals.LAST_MESSAGE)
 
 
 class PauseOnATerminal(unittest.TestCase):

@@ -53,10 +53,6 @@ class ConsolePane(wine.Pane):
     def __init__(self, width: int, height: int, scratch: Path):
         super().__init__(scratch, "console", width, height)
 
-    def cursor(self) -> tuple[int, int]:
-        x, y = self.tmux("display-message", "-p", "-t", "run", "#{cursor_x} #{cursor_y}").split()
-        return int(x), int(y)
-
     def view(self) -> tuple[list[str], tuple[int, int]]:
         return self.screen(), self.cursor()
 

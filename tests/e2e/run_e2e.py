@@ -22,10 +22,12 @@ import sys
 import tempfile
 from pathlib import Path
 
-import cases as C
-import model
+sys.dont_write_bytecode = True  # the source tree stays as checked out
+import cases as C  # noqa: E402
+import model  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import wine_console  # noqa: E402
 from cannot_run import cannot_run  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
@@ -83,10 +85,7 @@ class WineSandbox:
         self.drive = self.prefix / "drive_c"
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
-        if not (self.prefix / "system.reg").exists():
-            self.prefix.mkdir(parents=True, exist_ok=True)
-            subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, timeout=900, check=True)
+        wine_console.ensure_prefix(self.prefix, self.env)
         # One server for every case, started afresh here so that no run's limits apply to it,
         # and its services with it: they outlive the first run and would hold its stderr open.
         quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

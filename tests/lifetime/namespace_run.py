@@ -4,7 +4,6 @@ The input and output files are then plain files of that folder, visible to the t
 nothing of the machine's /mnt is touched.
 """
 
-import os
 import signal
 import sys
 from pathlib import Path
@@ -35,15 +34,3 @@ def in_namespace(folder: Path, command: list[str], setup: str = "") -> list[str]
     script = _SCRIPT.format(setup=f"{setup} && " if setup else "")
     return [*UNSHARE_MOUNTS, "sh", "-c", script, "sh", str(folder), *command]
 
-
-def open_file_position(pid: int, name: str) -> int | None:
-    """The file position of the process's open file called NAME, or None while none is open."""
-    try:
-        for fd in os.listdir(f"/proc/{pid}/fd"):
-            if os.readlink(f"/proc/{pid}/fd/{fd}").endswith("/" + name):
-                for line in Path(f"/proc/{pid}/fdinfo/{fd}").read_text().splitlines():
-                    if line.startswith("pos:"):
-                        return int(line.split()[1])
-    except OSError:
-        pass
-    return None

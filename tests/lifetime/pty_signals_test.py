@@ -11,7 +11,9 @@ ends the process. Without a private mount namespace the suite cannot run
 (tests/support/cannot_run.py: skipped, or failed under continuous integration).
 """
 
+import fcntl
 import os
+import select
 import signal
 import sys
 import tempfile
@@ -22,18 +24,52 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 import namespace_run as ns  # noqa: E402
 
-# The copy of this input takes seconds, so a signal sent once the copy has begun finds it
-# still running; the test checks that it did rather than trusting the size.
+# During the copy the output file is a FIFO that the test reads. Once the first records have
+# come through, the test stops reading: the run cannot write the rest, so its copy stays under
+# way for as long as the test needs, whatever the machine's speed. The output is many times
+# what the FIFO and the run's write buffer hold.
+PIPE_BYTES = 65536
 LARGE_LINE = b"7" * 420 + b"\r\n"
-LARGE_LINES = 640 * 1024  # about 270 MB
+LARGE_LINES = 4096
+LARGE_INPUT = LARGE_LINE * LARGE_LINES
 LARGE_OUTPUT_SIZE = len(LARGE_LINE) + (LARGE_LINES - 1) * 502
+UNDER_WAY_BYTES = len(LARGE_LINE) + 502  # line 1 and the first record
 
 
-def write_large_input(path: Path) -> None:
-    block = LARGE_LINE * 1024
-    with open(path, "wb") as file:
-        for _ in range(LARGE_LINES // 1024):
-            file.write(block)
+class HeldOutput:
+    """The read side of the FIFO that stands for the output file: what came through, and the
+    rest, read only once the run has ended."""
+
+    def __init__(self, fifo: Path):
+        os.mkfifo(fifo)
+        # Opened first, without waiting for a writer, so that the run's open finds a reader.
+        self.fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
+        self.received = b""
+
+    def read_until(self, size: int, terminal: ns.Terminal) -> None:
+        deadline = time.monotonic() + ns.GUARD_SECONDS
+        while len(self.received) < size and time.monotonic() < deadline \
+                and terminal.process.poll() is None:
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            chunk = self.read_chunk() if ready else b""
+            if not chunk:
+                time.sleep(0.01)  # no writer yet: the FIFO reads as ended
+            self.received += chunk
+
+    def read_rest(self) -> None:
+        """Everything the run wrote, once it has ended."""
+        while chunk := self.read_chunk():
+            self.received += chunk
+
+    def read_chunk(self) -> bytes:
+        try:
+            return os.read(self.fd, 65536)
+        except BlockingIOError:
+            return b""
+
+    def close(self) -> None:
+        os.close(self.fd)
 
 
 def slow_restore_library() -> str:
@@ -44,26 +80,18 @@ def slow_restore_library() -> str:
 
 
 class ControlEvents(unittest.TestCase):
-    large_folder: Path
-
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.large_scratch = tempfile.TemporaryDirectory()
-        cls.large_folder = Path(cls.large_scratch.name)
-        write_large_input(cls.large_folder / ns.INPUT_NAME)
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.large_scratch.cleanup()
-
-    def small_folder(self) -> Path:
+    def folder_with(self, input_bytes: bytes) -> Path:
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         folder = Path(scratch.name)
-        (folder / ns.INPUT_NAME).write_bytes(ns.SMALL_INPUT)
+        (folder / ns.INPUT_NAME).write_bytes(input_bytes)
         return folder
 
-    def start(self, folder: Path, command: list[str] | None = None, **terminal_options) -> ns.Terminal:
+    def small_folder(self) -> Path:
+        return self.folder_with(ns.SMALL_INPUT)
+
+    def start(self, folder: Path, command: list[str] | None = None,
+              **terminal_options) -> ns.Terminal:
         terminal = ns.Terminal(ns.in_namespace(folder, command or [ns.binary()]),
                                **terminal_options)
         self.addCleanup(terminal.close)
@@ -72,28 +100,23 @@ class ControlEvents(unittest.TestCase):
     def start_in_pause(self, command: list[str] | None = None,
                        **terminal_options) -> tuple[ns.Terminal, int]:
         terminal = self.start(self.small_folder(), command, **terminal_options)
-        terminal.wait_for(ns.LAST_MESSAGE)
+        terminal.wait_for_line(ns.LAST_MESSAGE)
         terminal.drain(0.3)
         self.assertIsNone(terminal.process.poll(), "the pause did not wait")
         return terminal, len(terminal.output)
 
-    def start_in_copy(self) -> tuple[ns.Terminal, int]:
-        (self.large_folder / ns.OUTPUT_NAME).unlink(missing_ok=True)
-        terminal = self.start(self.large_folder)
-        terminal.wait_for(ns.LOADED_MESSAGE)
-        self.wait_until_copying(terminal.process.pid)
-        terminal.drain(0.05)
-        return terminal, len(terminal.output)
-
-    def wait_until_copying(self, pid: int) -> None:
-        size = (self.large_folder / ns.INPUT_NAME).stat().st_size
-        deadline = time.monotonic() + ns.GUARD_SECONDS
-        while time.monotonic() < deadline:
-            position = ns.open_file_position(pid, ns.INPUT_NAME)
-            if position is not None and 0 < position < size:
-                return
-            time.sleep(0.01)
-        self.fail("the copy was never seen under way")
+    def start_in_copy(self) -> tuple[ns.Terminal, int, HeldOutput]:
+        """A run whose copy is under way and held there: the first records came through, the
+        rest cannot until the test reads them."""
+        folder = self.folder_with(LARGE_INPUT)
+        output = HeldOutput(folder / ns.OUTPUT_NAME)
+        self.addCleanup(output.close)
+        terminal = self.start(folder)
+        terminal.wait_for_line(ns.LOADED_MESSAGE)
+        output.read_until(UNDER_WAY_BYTES, terminal)
+        self.assertGreaterEqual(len(output.received), UNDER_WAY_BYTES, "the copy never began")
+        self.assertIsNone(terminal.process.poll(), "the run ended with its copy held")
+        return terminal, len(terminal.output), output
 
     def assert_terminal_as_found(self, terminal: ns.Terminal) -> None:
         self.assertEqual(terminal.termios_now(), terminal.termios_before)
@@ -173,7 +196,7 @@ class ControlEvents(unittest.TestCase):
         terminal = ns.Terminal(ns.in_namespace(self.small_folder(), [ns.binary()]),
                                ignored=(signal.SIGINT,))
         self.addCleanup(terminal.close)
-        terminal.wait_for(ns.LAST_MESSAGE)
+        terminal.wait_for_line(ns.LAST_MESSAGE)
         terminal.type(b"\x03")
         terminal.drain(0.5)
         self.assertIsNone(terminal.process.poll(), "an ignored Ctrl+C ended the process")
@@ -191,16 +214,15 @@ class ControlEvents(unittest.TestCase):
                   ("SIGTERM", send(signal.SIGTERM), signal.SIGTERM))
         for name, deliver, sig in events:
             with self.subTest(event=name):
-                terminal, shown = self.start_in_copy()
+                terminal, shown, output = self.start_in_copy()
                 deliver(terminal)
                 self.assertEqual(terminal.exit_code(), -sig)
                 typed_echo = b"^C" if name.endswith("typed") and terminal.echoes_control_keys() \
                     else b""
                 self.assertEqual(terminal.output[shown:], typed_echo, "printed after the event")
-                written = (self.large_folder / ns.OUTPUT_NAME).stat().st_size
-                self.assertLess(written, LARGE_OUTPUT_SIZE, "the copy had finished")
+                output.read_rest()
+                self.assertLess(len(output.received), LARGE_OUTPUT_SIZE, "the copy had finished")
                 self.assert_terminal_as_found(terminal)
-
 
 if __name__ == "__main__":
     sys.exit(ns.run_suite("pty_signals_test", __doc__))

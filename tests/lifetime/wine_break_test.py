@@ -35,15 +35,19 @@ class BreakPane(wine.Pane):
         super().__init__(scratch, "lifetime", wine_debug="-all,fixme+console",
                          wine_notes=scratch / "wine-notes.txt", job_control=True)
 
-    def wait_for_text(self, text: str) -> list[str]:
+    def wait_for_line(self, text: str) -> list[str]:
+        """The screen once TEXT shows with the cursor at the start of the next row (the line end
+        that follows it has come through too), or once the run has ended."""
         deadline = time.monotonic() + wine.START_SECONDS
         while time.monotonic() < deadline:
             rows = self.screen()
-            if any(text in r for r in rows) or self.exit_status() is not None:
-                time.sleep(0.3)  # the cursor's final move follows the last cells
+            shown_at = [y for y, row in enumerate(rows) if text in row]
+            if shown_at and self.cursor() == (0, shown_at[-1] + 1) \
+                    or self.exit_status() is not None:
                 return self.screen()
             time.sleep(0.2)
-        raise AssertionError(f"{text!r} not shown within {wine.START_SECONDS} s: {self.screen()}")
+        raise AssertionError(f"{text!r} and its line end not shown within {wine.START_SECONDS} s: "
+                             f"{self.screen()}, cursor {self.cursor()}")
 
 
 class EndOfProcess(wine.PrefixTestCase):
@@ -55,7 +59,7 @@ class EndOfProcess(wine.PrefixTestCase):
     def test_ctrl_c_during_the_pause_is_left_to_the_system(self) -> None:
         (self.folder / "Mod347.txt").write_bytes(wine.INPUT)
         pane = self.start()
-        pane.wait_for_text(wine.LAST_MESSAGE)
+        pane.wait_for_line(wine.LAST_MESSAGE)
         self.assertIsNone(pane.wait_for_end(1.0), "the pause did not wait")
         shown = pane.screen()
         self.assertIn(wine.LAST_MESSAGE, shown[-1])

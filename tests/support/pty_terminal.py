@@ -75,14 +75,29 @@ class Terminal:
         self.ignored = ignored
         self.guard_seconds = guard_seconds
         self.controlling = controlling
+        self.process = None
         if typed_before:
+            # The line discipline echoes type-ahead before the run starts: what the run shows
+            # comes after that echo.
             os.write(self.master, typed_before)
-            self.drain(0.2)  # the line discipline echoes type-ahead at once, before the run
+            echo = self.echo_of(typed_before)
+            self.wait_until(lambda: self.output.endswith(echo), f"no echo {echo!r} of the keys")
             self.output = b""
         self.process = subprocess.Popen(command, stdin=self.slave, stdout=self.slave,
                                         stderr=self.slave, start_new_session=True,
                                         preexec_fn=self._prepare_child,
                                         env={**os.environ, **(environment or {})})
+
+    def echo_of(self, keys: bytes) -> bytes:
+        """What the terminal, in the mode it was found in, shows for KEYS typed: control keys as
+        ^X with ECHOCTL. KEYS holds no line end, signal key or flow-control key."""
+        local_modes = self.termios_before[3]
+        if not local_modes & termios.ECHO:
+            return b""
+        assert not set(keys) & set(b"\r\n\x03\x1a\x1c\x11\x13\x7f"), f"not modelled: {keys!r}"
+        control = bool(local_modes & termios.ECHOCTL)
+        return b"".join(b"^" + bytes([key + 0x40]) if control and key < 0x20 and key != 0x09
+                        else bytes([key]) for key in keys)
 
     def _prepare_child(self) -> None:
         if self.controlling:
@@ -109,13 +124,22 @@ class Terminal:
         return self.output
 
     def wait_for(self, text: bytes) -> None:
+        self.wait_until(lambda: text in self.output, f"never shown: {text!r}")
+
+    def wait_for_line(self, text: bytes) -> None:
+        """Waits until TEXT is shown and the line end that follows it too: what the run wrote
+        before its next step has all come through."""
+        self.wait_until(lambda: b"\n" in self.output.partition(text)[2],
+                        f"never shown with its line end: {text!r}")
+
+    def wait_until(self, shown, failure: str) -> None:
         deadline = time.monotonic() + self.guard_seconds
-        while text not in self.output and time.monotonic() < deadline:
+        while not shown() and time.monotonic() < deadline:
             self.drain(0.05)
-            if self.process.poll() is not None:
+            if self.process is not None and self.process.poll() is not None:
                 self.drain(0.1)
                 break
-        assert text in self.output, f"never shown: {text!r}; output so far: {self.output!r}"
+        assert shown(), f"{failure}; output so far: {self.output!r}"
 
     def type(self, keys: bytes) -> None:
         os.write(self.master, keys)

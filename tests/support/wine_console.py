@@ -36,12 +36,28 @@ def wine_environment(debug: str = "-all") -> dict:
 
 
 def prepare_prefix() -> None:
-    if (PREFIX / "system.reg").exists():
+    ensure_prefix(PREFIX, wine_environment())
+
+
+def ensure_prefix(prefix: Path, environment: dict) -> None:
+    """Creates the Wine prefix PREFIX unless it stands. It is made in a folder beside it and
+    takes its name only once wineboot has finished, so that a creation that stopped part way
+    (system.reg written, the DLLs not) never stands there to be used."""
+    if prefix.exists():
         return
-    PREFIX.mkdir(parents=True, exist_ok=True)
-    subprocess.run([WINE, "wineboot", "-i"], env=wine_environment(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900, check=True)
-    subprocess.run([WINESERVER, "-w"], env=wine_environment(), timeout=300, check=False)
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    making = Path(tempfile.mkdtemp(prefix=f"{prefix.name}.making-", dir=prefix.parent))
+    env = dict(environment, WINEPREFIX=str(making))
+    try:
+        subprocess.run([WINE, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900,
+                       check=True)
+        subprocess.run([WINESERVER, "-w"], env=env, timeout=300, check=False)
+        making.rename(prefix)
+    finally:
+        subprocess.run([WINESERVER, "-k"], env=env, timeout=60, check=False,
+                       stderr=subprocess.DEVNULL)
+        shutil.rmtree(making, ignore_errors=True)
 
 
 def trimmed(rows: list[str]) -> list[str]:
@@ -93,6 +109,11 @@ class Pane:
     def screen(self) -> list[str]:
         """The visible rows, without trailing blanks and without the empty rows at the end."""
         return trimmed(self.tmux("capture-pane", "-p", "-t", "run").split("\n"))
+
+    def cursor(self) -> tuple[int, int]:
+        """The cursor's column and row in the visible rows."""
+        x, y = self.tmux("display-message", "-p", "-t", "run", "#{cursor_x} #{cursor_y}").split()
+        return int(x), int(y)
 
     def exit_status(self) -> int | None:
         text = self.exit_file.read_text().strip() if self.exit_file.exists() else ""
