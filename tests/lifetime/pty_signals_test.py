@@ -62,7 +62,8 @@ class ControlEvents(unittest.TestCase):
         (folder / ns.INPUT_NAME).write_bytes(ns.SMALL_INPUT)
         return folder
 
-    def start(self, folder: Path, command: list[str] | None = None, **terminal_options) -> ns.Terminal:
+    def start(self, folder: Path, command: list[str] | None = None,
+              **terminal_options) -> ns.Terminal:
         terminal = ns.Terminal(ns.in_namespace(folder, command or [ns.binary()]),
                                **terminal_options)
         self.addCleanup(terminal.close)
