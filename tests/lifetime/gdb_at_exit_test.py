@@ -8,8 +8,8 @@ there names each registered function. The program's own are those in the binary 
 loader and the libraries register theirs from their own shared objects). A complete run on a
 pseudo-terminal registers shutdown_runtime and then remove_break_handler; a run whose input
 cannot be opened registers shutdown_runtime alone. No object with a destructor of its own
-(the console calls, for one) may add an item. Exits 77 (skipped) when a private mount
-namespace or gdb is not available.
+(the console calls, for one) may add an item. Without a private mount namespace or gdb
+it cannot run (tests/support/cannot_run.py).
 """
 
 import os
@@ -32,6 +32,8 @@ set breakpoint pending on
 break __cxa_atexit
 commands
 silent
+printf "AT-EXIT-IN "
+info symbol $pc
 printf "AT-EXIT "
 info symbol $rdi
 continue
@@ -54,7 +56,9 @@ class AtExitList(unittest.TestCase):
         script = folder / "at_exit.gdb"
         script.write_text(GDB_SCRIPT)
         command = ["gdb", "-nx", "-batch", "-x", str(script), "--args", ns.binary()]
-        terminal = ns.Terminal(ns.in_namespace(folder, command))
+        # A sanitized build's leak check refuses to run under a tracer and fails the run.
+        terminal = ns.Terminal(ns.in_namespace(folder, command),
+                               environment={"ASAN_OPTIONS": "detect_leaks=0"})
         self.addCleanup(terminal.close)
         if with_input:
             terminal.wait_for(ns.LAST_MESSAGE)
@@ -63,7 +67,11 @@ class AtExitList(unittest.TestCase):
         terminal.wait_for(b"EXIT-CODE")
         self.assertEqual(terminal.exit_code(), 0, "gdb failed")
         text = terminal.output.decode(errors="replace").replace("\r", "")
-        registered = re.findall(r"^AT-EXIT (.*)$", text, re.MULTILINE)
+        # The C library's own entry only: a sanitizer's runtime puts one of the same name in
+        # front of it, which passes every registration on.
+        registered = [item for entry, item in
+                      re.findall(r"^AT-EXIT-IN (.*)\nAT-EXIT (.*)$", text, re.MULTILINE)
+                      if "/libc.so" in entry]
         self.assertTrue(registered, f"no registration seen: {text}")
         binary = re.escape(os.path.realpath(ns.binary()))
         in_binary = re.compile(rf"^(.*) in section \S+ of {binary}$")

@@ -8,8 +8,8 @@ copy.
   wine_writeback_test.py EXE --prefix DIR
 
 Runs in a private mount namespace, where the prefix's wineserver is started afresh and stopped
-at the end, and the loop device is detached with the file system. Exits 77 (skipped) when the
-namespace or a loop device cannot be made here.
+at the end, and the loop device is detached with the file system. Where the namespace or a
+loop device cannot be made here, it cannot run (tests/support/cannot_run.py).
 """
 
 import argparse
@@ -21,7 +21,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 import hostile_conditions_test as hostile  # noqa: E402
-from pty_terminal import SKIPPED, namespace_permitted  # noqa: E402
+from pty_terminal import cannot_run, namespace_unavailable  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import model  # noqa: E402
@@ -97,10 +97,8 @@ def main() -> int:
     opts = parser.parse_args()
     if opts.inside_namespace:
         return run_inside(os.path.abspath(opts.exe), opts.prefix)
-    if not namespace_permitted() or not hostile.loop_device_available():
-        print("wine_writeback_test: a private mount namespace with a loop device is not "
-              "available here; skipped")
-        return SKIPPED
+    if reason := namespace_unavailable() or hostile.loop_device_unavailable():
+        return cannot_run("wine_writeback_test", reason)
     inner = [*hostile.ns.UNSHARE_MOUNTS, sys.executable, __file__, *sys.argv[1:],
              "--inside-namespace"]
     return subprocess.run(inner).returncode
