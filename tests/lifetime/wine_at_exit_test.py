@@ -38,28 +38,51 @@ OWN_OBJECT = re.compile(r"(libquibrel_\w+\.a\(|quibrel\.dir)")
 
 
 class LinkMap:
-    """The program's code by address, from the link map: the functions of the program's own
-    objects (their compiler-made destructor thunks among them) against all others."""
+    """The program's code by address, from the link map: each piece of code with its section
+    and the object it comes from, the program's own objects (their compiler-made destructor
+    thunks among them) and all others."""
 
     def __init__(self, path: Path):
         # A long section name stands alone, its address and size on the next line.
         text = re.sub(r"^ (\.text\S*)\n\s+0x", r" \1 0x", path.read_text(), flags=re.MULTILINE)
-        self.pieces = [(int(start, 16), int(size, 16), owner)
-                       for _, start, size, owner in MAP_PIECE.findall(text) if int(size, 16)]
+        self.build = path.parent
+        self.pieces = [(section, int(start, 16), int(size, 16), owner)
+                       for section, start, size, owner in MAP_PIECE.findall(text)
+                       if int(size, 16)]
 
-    def owner_of(self, address: int) -> str:
-        for start, size, owner in self.pieces:
+    def piece_of(self, address: int) -> tuple[str, int, str]:
+        """The section, start address and object of the code at ADDRESS."""
+        for section, start, size, owner in self.pieces:
             if start <= address < start + size:
-                return owner
+                return section, start, owner
         raise AssertionError(f"{address:#x} lies in no code of the link map")
 
+    def owner_of(self, address: int) -> str:
+        return self.piece_of(address)[2]
 
-def function_name(exe: str, address: int) -> str:
-    listing = subprocess.run([OBJDUMP, "-d", "-C", f"--start-address={address:#x}",
-                              f"--stop-address={address + 1:#x}", exe],
-                             capture_output=True, text=True, check=True).stdout
-    names = re.findall(r"^[0-9a-f]+ <(.*)>:$", listing, re.MULTILINE)
-    return names[0] if names else hex(address)
+    def function_name(self, address: int) -> str:
+        """The name of the function at ADDRESS. The released program carries no symbols, so the
+        name comes from the object the link took that code from, in the build tree."""
+        section, start, owner = self.piece_of(address)
+        archive, member = re.fullmatch(r"(.*)\((.*)\)", owner).groups()
+        found = sorted(self.build.rglob(Path(archive).name))
+        assert found, f"{archive} is not in the build tree"
+        return object_functions(found[0], member).get((section, address - start), hex(address))
+
+
+def object_functions(archive: Path, member: str) -> dict[tuple[str, int], str]:
+    """The functions of MEMBER of ARCHIVE by section and offset, as its disassembly names them."""
+    listing = subprocess.run([OBJDUMP, "-d", "-C", str(archive)], capture_output=True,
+                             text=True, check=True).stdout
+    functions, current, section = {}, "", ""
+    for line in listing.splitlines():
+        if match := re.match(r"^(\S+):\s+file format", line):
+            current = match.group(1)
+        elif match := re.match(r"^Disassembly of section (\S+):", line):
+            section = match.group(1)
+        elif current == member and (match := re.match(r"^([0-9a-f]+) <(.*)>:$", line)):
+            functions[(section, int(match.group(1), 16))] = match.group(2)
+    return functions
 
 
 class AtExitList(wine.PrefixTestCase):
@@ -84,7 +107,7 @@ class AtExitList(wine.PrefixTestCase):
         link_map = LinkMap(Path(wine.EXE).with_name("quibrel.map"))
         addresses = [int(a, 16) for a in REGISTRATION.findall(trace.read_text(errors="replace"))]
         self.assertTrue(addresses, "no registration seen")
-        own = [function_name(wine.EXE, address) for address in addresses
+        own = [link_map.function_name(address) for address in addresses
                if OWN_OBJECT.search(link_map.owner_of(address))]
         return [re.sub(r".*(run_at_exit_item<\w+>).*", r"\1", name) for name in own], status
 
