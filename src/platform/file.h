@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ std::FILE* open_file_for_writing(std::string_view windows_path);
 /// True when both streams are open on one file: the same device and inode, or on Windows the
 /// same volume serial number and file index. False when either cannot be asked.
 bool same_file(std::FILE* first, std::FILE* second);
+
+/// True when the stream is open on the very file, on a disk, that standard output writes to
+/// (`quibrel > Mod347_ok.txt`): the run's messages would land in the middle of its data.
+bool is_standard_output_file(std::FILE* stream);
+
+/// The size of the stream's file in bytes, or -1 when it cannot be asked.
+std::int64_t file_size(std::FILE* stream);
 
 /// Cuts a file on a disk to length 0 through the stream's own handle. Devices, pipes and the
 /// like hold nothing to cut and succeed. False when the file could not be cut.

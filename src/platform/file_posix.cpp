@@ -86,6 +86,21 @@ bool same_file(std::FILE* first, std::FILE* second) {
          one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// Only a regular file counts: standard output on /dev/null while the output is /dev/null too
+// mixes nothing that anyone keeps.
+bool is_standard_output_file(std::FILE* stream) {
+  struct stat file {};
+  struct stat standard {};
+  return ::fstat(::fileno(stream), &file) == 0 && S_ISREG(file.st_mode) &&
+         ::fstat(STDOUT_FILENO, &standard) == 0 && file.st_dev == standard.st_dev &&
+         file.st_ino == standard.st_ino;
+}
+
+std::int64_t file_size(std::FILE* stream) {
+  struct stat info {};
+  return ::fstat(::fileno(stream), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
 bool empty_file(std::FILE* stream) {
   const int fd = ::fileno(stream);
   return !is_regular(fd) || ::ftruncate(fd, 0) == 0;

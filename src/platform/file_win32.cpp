@@ -20,6 +20,16 @@ bool is_disk_file(std::FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK;
 }
 
+/// True when both handles are open on one file: the same volume serial number and file index.
+bool same_file(HANDLE first, HANDLE second) {
+  BY_HANDLE_FILE_INFORMATION one{};
+  BY_HANDLE_FILE_INFORMATION other{};
+  return ::GetFileInformationByHandle(first, &one) != 0 &&
+         ::GetFileInformationByHandle(second, &other) != 0 &&
+         one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
 /// A C library stream over the handle, which it then owns; null (and the handle closed) when
 /// the library refuses it.
 std::FILE* stream_of(HANDLE handle) {
@@ -63,12 +73,19 @@ std::FILE* open_file_for_writing(std::string_view windows_path) {
 }
 
 bool same_file(std::FILE* first, std::FILE* second) {
-  BY_HANDLE_FILE_INFORMATION one{};
-  BY_HANDLE_FILE_INFORMATION other{};
-  return ::GetFileInformationByHandle(handle_of(first), &one) != 0 &&
-         ::GetFileInformationByHandle(handle_of(second), &other) != 0 &&
-         one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+  return same_file(handle_of(first), handle_of(second));
+}
+
+// Only a file on a disk counts: the console, a pipe or NUL mixes nothing that anyone keeps.
+bool is_standard_output_file(std::FILE* stream) {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  return is_disk_file(stream) && output != nullptr && output != INVALID_HANDLE_VALUE &&
+         ::GetFileType(output) == FILE_TYPE_DISK && same_file(handle_of(stream), output);
+}
+
+std::int64_t file_size(std::FILE* stream) {
+  LARGE_INTEGER size{};
+  return ::GetFileSizeEx(handle_of(stream), &size) != 0 ? size.QuadPart : -1;
 }
 
 bool empty_file(std::FILE* stream) {

@@ -1,6 +1,7 @@
 #include "textfile/text_file_channel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,16 +16,23 @@ namespace {
 
 constexpr std::size_t kStreamBufferSize = 8192;
 
-/// The bytes of a reading channel's file, fetched straight into the line reader's buffer.
+/// The bytes of a reading channel's file, fetched straight into the line reader's buffer. The
+/// end of the file counts only where the file still holds exactly the bytes read: one cut short
+/// or rewritten meanwhile by another program would give a copy of neither version, so that is
+/// a read failure.
 class StreamSource final : public ByteSource {
  public:
   explicit StreamSource(std::FILE* stream) : stream_(stream) {}
   std::ptrdiff_t read(char* buffer, std::size_t capacity) override {
-    return platform::read_bytes(stream_, buffer, capacity);
+    const std::ptrdiff_t count = platform::read_bytes(stream_, buffer, capacity);
+    if (count > 0) consumed_ += count;
+    if (count == 0 && platform::file_size(stream_) != consumed_) return -1;
+    return count;
   }
 
  private:
   std::FILE* stream_;
+  std::int64_t consumed_ = 0;
 };
 
 }  // namespace
@@ -107,12 +115,15 @@ bool is_open_for_reading(std::FILE* stream) {
   return false;
 }
 
-/// The output, opened without emptying it and emptied only once it is known not to be a file
-/// that is being read: emptying the input would destroy the data the run is copying.
-std::FILE* open_output(std::string_view path) {
-  std::FILE* stream = platform::open_file_for_writing(path);
+/// The file to read or to write, opened without emptying anything. Refused when it is a file
+/// that another open channel reads, or the one that standard output writes to: emptying the
+/// input would destroy the data the run copies, and messages written into either file would
+/// mix with its lines.
+std::FILE* open_stream(std::string_view path, bool writing) {
+  std::FILE* stream = writing ? platform::open_file_for_writing(path)
+                              : platform::open_regular_file_for_reading(path);
   if (stream == nullptr) return nullptr;
-  if (is_open_for_reading(stream) || !platform::empty_file(stream)) {
+  if ((writing && is_open_for_reading(stream)) || platform::is_standard_output_file(stream)) {
     std::fclose(stream);
     return nullptr;
   }
@@ -140,13 +151,14 @@ ChannelStatus TextFileChannel::open(std::string_view path, bool writing) {
   if (file_ != nullptr) return ChannelStatus::BadRequest;
   g_opened_since_close_all = true;
   failure_ = ChannelStatus::Ok;
-  std::FILE* stream = writing ? open_output(path) : platform::open_regular_file_for_reading(path);
+  std::FILE* stream = open_stream(path, writing);
   if (stream == nullptr) return ChannelStatus::CannotOpen;
   auto* file = new (std::nothrow) OpenFile(stream, writing);
   // Both ways go through the channel's own 8192-byte buffers, the line reader's for reading
   // and `write_buffer` for writing; the stream adds none.
   const int buffered = file == nullptr ? -1 : std::setvbuf(stream, nullptr, _IONBF, 0);
-  if (buffered != 0) {
+  // The output is emptied last: an open that fails leaves an existing file as it was.
+  if (buffered != 0 || (writing && !platform::empty_file(stream))) {
     std::fclose(stream);
     delete file;
     return ChannelStatus::CannotOpen;

@@ -13,10 +13,12 @@ cannot be made here, the suite cannot run (tests/support/cannot_run.py).
 
 import os
 import resource
+import select
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from dataclasses import dataclass
 from pathlib import Path
@@ -54,8 +56,9 @@ class Case:
     after: str = ""  # shell commands in the namespace after the run
     file_size_limit: int | None = None
     as_nobody: bool = False  # the run as an unprivileged user (the folder is not theirs)
-    expect: str = "ok"  # ok, open_output or write_error
+    expect: str = "ok"  # ok, open_input, open_output or write_error
     output_after: object = "fixed"  # "fixed", None (absent), or the bytes that must remain
+    input_after: bytes | None = None  # None: the input must stay as it was
     console: bool = True  # standard output is captured and compared
     stderr_has: str = ""
 
@@ -78,6 +81,14 @@ CASES = [
     Case("output_symlink_to_input_by_full_path",
          setup="ln -s /mnt/c/VALTORIN/Mdb/Mod347.txt Mod347_ok.txt", expect="open_output",
          output_after="symlink to /mnt/c/VALTORIN/Mdb/Mod347.txt"),
+    # Standard output redirected into the output or appended to the input: the run's messages
+    # would mix with the records or be read back as lines. The file is refused; what it holds
+    # then is the shell's doing, the messages alone.
+    Case("stdout_into_output", run='"$Q" </dev/null >Mod347_ok.txt', console=False,
+         expect="open_output", output_after=model.console_open_error(model.OUTPUT_PATH)),
+    Case("stdout_appended_to_input", run='"$Q" </dev/null >>Mod347.txt', console=False,
+         expect="open_input", output_after=None,
+         input_after=SMALL + model.console_open_error(model.INPUT_PATH)),
     # A FIFO without a reader at the output path fails at once instead of blocking.
     Case("output_fifo_without_reader", setup="mkfifo Mod347_ok.txt", expect="open_output",
          output_after="fifo"),
@@ -118,6 +129,8 @@ def describe(path: Path) -> object:
 
 
 def expected_console(case: Case) -> bytes:
+    if case.expect == "open_input":
+        return model.console_open_error(model.INPUT_PATH)
     if case.expect == "open_output":
         return model.console_open_error(model.OUTPUT_PATH)
     if case.expect == "write_error":
@@ -162,7 +175,8 @@ class HostileConditions(unittest.TestCase):
                 if case.console:
                     self.assertEqual(done.stdout, expected_console(case))
                 self.assertIn(case.stderr_has.encode(), done.stderr)
-                self.assertEqual((folder / ns.INPUT_NAME).read_bytes(), case.input)
+                self.assertEqual((folder / ns.INPUT_NAME).read_bytes(),
+                                 case.input_after or case.input)
                 want = case.output_after
                 if want == "fixed":
                     want = model.fixed_file(case.input)[0]
@@ -170,6 +184,74 @@ class HostileConditions(unittest.TestCase):
                 if isinstance(got, bytes) and isinstance(want, bytes) and got != want:
                     self.fail(f"output holds {len(got)} bytes, expected {len(want)}")
                 self.assertEqual(got, want)
+
+
+def read_position(pid: int, name: str) -> int | None:
+    """How far process PID has read the file NAME it holds open, or None while it holds none."""
+    fds = Path(f"/proc/{pid}/fd")
+    try:
+        for fd in fds.iterdir():
+            if os.readlink(fd).endswith("/" + name):
+                info = (Path(f"/proc/{pid}/fdinfo") / fd.name).read_text()
+                return int(info.split("pos:")[1].split()[0])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return None
+
+
+class InputChangedWhileRead(unittest.TestCase):
+    """Another program cuts the input short while the run reads it (the accounting application
+    exporting again, say): what was copied is neither the old file nor the new one."""
+
+    def test_an_input_cut_short_during_the_copy_is_a_read_error(self) -> None:
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = Path(scratch)
+            (folder / ns.INPUT_NAME).write_bytes(LARGE)
+            # The output is a FIFO that the test holds and leaves unread until the input is cut:
+            # the run fills it and waits there with its copy under way, whatever its speed.
+            os.mkfifo(folder / ns.OUTPUT_NAME)
+            held = os.open(folder / ns.OUTPUT_NAME, os.O_RDONLY | os.O_NONBLOCK)
+            self.addCleanup(os.close, held)
+            run = subprocess.Popen(ns.in_namespace(folder, [ns.binary()]),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   start_new_session=True, preexec_fn=ns.default_control_signals)
+            self.addCleanup(run.kill)
+            read = self.wait_for_reading(run)
+            os.truncate(folder / ns.INPUT_NAME, read // 2)
+            copied = self.drain(held, run)
+            console, _ = run.communicate(timeout=ns.GUARD_SECONDS)
+            self.assertEqual(run.returncode, 255, f"{len(copied)} bytes copied")
+            self.assertEqual(console, model.console_read_error())
+            self.assertFalse((folder / ns.OUTPUT_NAME).exists(), "the copy was not removed")
+
+    def wait_for_reading(self, run: subprocess.Popen) -> int:
+        """How far the run had read its input once its copy was under way."""
+        for _ in range(int(ns.GUARD_SECONDS / 0.01)):
+            position = read_position(run.pid, ns.INPUT_NAME)
+            if position:
+                return position
+            self.assertIsNone(run.poll(), "the run ended before it read its input")
+            time.sleep(0.01)
+        self.fail("the run never read its input")
+
+    @staticmethod
+    def drain(held: int, run: subprocess.Popen) -> bytes:
+        """Everything the run writes into the FIFO, until it has ended."""
+        copied = b""
+        while True:
+            ended = run.poll() is not None
+            select.select([held], [], [], 0.05)
+            chunk = read_available(held)
+            copied += chunk
+            if ended and not chunk:
+                return copied
+
+
+def read_available(fd: int) -> bytes:
+    try:
+        return os.read(fd, 65536)
+    except BlockingIOError:
+        return b""
 
 
 def loop_device_unavailable() -> str | None:

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""The real Linux binary under an address-space limit (RLIMIT_AS) just large enough to start:
+memory runs out at one point of the run or another, and whatever point that is, an existing
+Mod347_ok.txt is either replaced by the whole copy (exit 0), or left as it was, or removed;
+never emptied without a copy, never cut short.
+
+  memory_limit_test.py BINARY
+
+The limits are swept in steps of 1 KiB from just below the smallest one at which a run
+completes, so that the run meets the end of its memory at every allocation it makes. Runs in
+a private mount namespace; where that cannot be made, it cannot run
+(tests/support/cannot_run.py). A sanitizer's build reserves far more address space than any
+such limit and has no such suite.
+"""
+
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # the source tree stays as checked out
+import namespace_run as ns  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+import model  # noqa: E402
+
+OLD = b"OLD\r\n"
+# Prints, for each limit in KiB from $2 to $3 in steps of $4, the run's exit code and what
+# Mod347_ok.txt became: "fixed" (the whole copy), "old", "absent" or "other". With $5 set,
+# stops after the first complete run.
+SWEEP = r'''
+Q=$1; k=$2
+while [ "$k" -le "$3" ]; do
+  printf 'OLD\r\n' > Mod347_ok.txt
+  prlimit --as=$((k * 1024)) "$Q" </dev/null >/dev/null 2>&1; code=$?
+  if [ ! -e Mod347_ok.txt ]; then state=absent
+  elif cmp -s Mod347_ok.txt old; then state=old
+  elif cmp -s Mod347_ok.txt fixed; then state=fixed
+  else state=other; fi
+  echo "$k $code $state"
+  [ -n "$5" ] && [ "$code" = 0 ] && break
+  k=$((k + $4))
+done
+'''
+
+
+class MemoryLimit(unittest.TestCase):
+    def sweep(self, folder: Path, low: int, high: int, step: int, first_success: bool = False):
+        command = ["sh", "-c", SWEEP, "sh", ns.binary(), str(low), str(high), str(step),
+                   "stop" if first_success else ""]
+        done = subprocess.run(ns.in_namespace(folder, command), capture_output=True,
+                              timeout=ns.GUARD_SECONDS * 4, preexec_fn=ns.default_control_signals)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        return [(int(k), int(code), state) for k, code, state in
+                (line.split() for line in done.stdout.decode().splitlines())]
+
+    def test_an_existing_output_is_replaced_whole_kept_or_removed(self) -> None:
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = Path(scratch)
+            (folder / ns.INPUT_NAME).write_bytes(ns.SMALL_INPUT)
+            (folder / "old").write_bytes(OLD)
+            (folder / "fixed").write_bytes(model.fixed_file(ns.SMALL_INPUT)[0])
+            coarse = self.sweep(folder, 1024, 65536, 64, first_success=True)
+            self.assertEqual(coarse[-1][1], 0, "no run completed under 64 MiB")
+            smallest = coarse[-1][0]
+            runs = self.sweep(folder, smallest - 64, smallest + 1024, 1)
+            for limit, code, state in runs:
+                with self.subTest(limit_kib=limit):
+                    self.assertIn(state, ("fixed", "old", "absent"))
+                    self.assertEqual(code == 0, state == "fixed")
+            # The sweep reached the output's open under the limit: that run failed with the
+            # file left as it was, not emptied.
+            self.assertIn((255, "old"), {(code, state) for _, code, state in runs},
+                          "no run met the end of its memory at the output's open")
+
+
+if __name__ == "__main__":
+    sys.exit(ns.run_suite("memory_limit_test", __doc__))
