@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/file.h"
@@ -80,6 +81,35 @@ TEST(PosixFiles, OutputThroughASymbolicLinkToAFileBeingRead) {
   EXPECT_EQ(writer.open_for_writing(link), ChannelStatus::CannotOpen);
   EXPECT_EQ(reader.close(), ChannelStatus::Ok);
   EXPECT_EQ(folder.read(in), "T\r\n");
+}
+
+// `quibrel > Mod347_ok.txt`: the messages would land among the file's lines, so the file that
+// standard output writes to opens neither for writing nor for reading; another file opens as
+// usual.
+TEST(PosixFiles, TheFileOfStandardOutputOpensNeitherWay) {
+  TempFolder folder;
+  const std::string path = folder.write("out.txt", "kept\r\n");
+  const std::string other = folder.write("other.txt", "");
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int file = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::dup2(file, STDOUT_FILENO), STDOUT_FILENO);
+  TextFileChannel output;
+  TextFileChannel input;
+  TextFileChannel elsewhere;
+  const ChannelStatus written = output.open_for_writing(path);
+  const ChannelStatus read = input.open_for_reading(path);
+  const ChannelStatus other_written = elsewhere.open_for_writing(other);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(file);
+  EXPECT_EQ(written, ChannelStatus::CannotOpen);
+  EXPECT_EQ(read, ChannelStatus::CannotOpen);
+  EXPECT_EQ(other_written, ChannelStatus::Ok);
+  EXPECT_EQ(TempFolder::read(path), "kept\r\n");
+  close_all();
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <windows.h>
+// windows.h first: the headers below may rely on its types.
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
@@ -35,6 +37,27 @@ TEST(WindowsFiles, ForwardSlashPathsOpen) {
   TextFileChannel channel;
   ASSERT_EQ(channel.open_for_reading(path), ChannelStatus::Ok);
   EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+}
+
+// `quibrel > Mod347_ok.txt` in cmd: the messages would land among the file's lines, so the
+// file that standard output writes to opens neither for writing nor for reading.
+TEST(WindowsFiles, TheFileOfStandardOutputOpensNeitherWay) {
+  TempFolder folder;
+  const std::string path = folder.write("out.txt", "kept\r\n");
+  const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const HANDLE standard_output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ASSERT_NE(::SetStdHandle(STD_OUTPUT_HANDLE, file), 0);
+  TextFileChannel output;
+  TextFileChannel input;
+  const ChannelStatus written = output.open_for_writing(path);
+  const ChannelStatus read = input.open_for_reading(path);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, standard_output);
+  ::CloseHandle(file);
+  EXPECT_EQ(written, ChannelStatus::CannotOpen);
+  EXPECT_EQ(read, ChannelStatus::CannotOpen);
+  EXPECT_EQ(TempFolder::read(path), "kept\r\n");
 }
 
 TEST(WindowsFiles, NulIsAnOutputWithNothingToFlushOrCut) {
