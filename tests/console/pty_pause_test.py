@@ -29,13 +29,13 @@ SETUP = ('mount -t tmpfs tmpfs /mnt && mkdir -p /mnt/c/VALTORIN/Mdb && '
          'cp "$1" /mnt/c/VALTORIN/Mdb/Mod347.txt && exec "$2"')
 
 
-def start_run(input_file: Path, typed_before: bytes = b"",
-              local_flags_off: int = 0) -> terminals.Terminal:
+def start_run(input_file: Path, typed_before: bytes = b"", local_flags_off: int = 0,
+              **terminal_options) -> terminals.Terminal:
     """The binary on a fresh terminal, with INPUT_FILE copied to where it reads its input."""
     command = [*terminals.UNSHARE_MOUNTS, "sh", "-c", SETUP, "sh", str(input_file),
                terminals.binary()]
     return terminals.Terminal(command, typed_before=typed_before, guard_seconds=GUARD_SECONDS,
-                              local_flags_off=local_flags_off)
+                              local_flags_off=local_flags_off, **terminal_options)
 
 
 def wait_for_pause(terminal: terminals.Terminal) -> None:
@@ -51,8 +51,9 @@ class PauseOnATerminal(unittest.TestCase):
     def tearDown(self) -> None:
         self.scratch.cleanup()
 
-    def start(self, typed_before: bytes = b"", local_flags_off: int = 0) -> terminals.Terminal:
-        terminal = start_run(self.input, typed_before, local_flags_off)
+    def start(self, typed_before: bytes = b"", local_flags_off: int = 0,
+              **terminal_options) -> terminals.Terminal:
+        terminal = start_run(self.input, typed_before, local_flags_off, **terminal_options)
         self.addCleanup(terminal.close)
         return terminal
 
@@ -122,6 +123,62 @@ class PauseOnATerminal(unittest.TestCase):
         terminal.set_termios(terminal.termios_before)  # as a shell does while the job is stopped
         os.kill(terminal.process.pid, signal.SIGCONT)
         self.wait_for_state(terminal, "S")
+        terminal.type(b"q")
+        self.assertEqual(terminal.exit_code(), 0)
+        after_pause = terminal.output.split(terminals.LAST_MESSAGE, 1)[1]
+        self.assertEqual(after_pause, b"\r\r\n", "the key was echoed")
+        self.assert_terminal_as_found(terminal)
+
+    def test_a_run_in_the_background_leaves_the_terminal_to_the_foreground(self) -> None:
+        # As `quibrel &` and `(trap "" TTOU; exec quibrel) &` in an interactive shell, whose
+        # terminal stays the shell's: the pause waits there without a change to the terminal's
+        # mode, without reading a key and without stopping itself, ends by `kill %1` as by a
+        # closed window, and takes keys once brought to the foreground.
+        for job, ignored in (("quibrel &", ()), ("SIGTTOU ignored", (signal.SIGTTOU,))):
+            for steps in ("kill %1", "fg, a key", "fg, stopped, bg, kill %1"):
+                with self.subTest(job=job, steps=steps):
+                    terminal = self.start(ignored=ignored, background=True)
+                    wait_for_pause(terminal)
+                    if steps == "kill %1":
+                        self.end_by_kill_in_the_background(terminal)
+                        continue
+                    self.assert_waits_in_the_background(terminal)
+                    self.bring_to_the_foreground(terminal)
+                    if steps == "fg, a key":
+                        self.end_by_a_key(terminal)
+                    else:
+                        self.stop_and_continue_in_the_background(terminal)
+                        self.end_by_kill_in_the_background(terminal)
+
+    def assert_waits_in_the_background(self, terminal: terminals.Terminal) -> None:
+        terminal.drain(1)
+        self.assertIsNone(terminal.process.poll(), "the pause did not wait")
+        self.assertNotEqual(terminal.state(), "T", "the job stopped itself")
+        self.assert_terminal_as_found(terminal)
+
+    def bring_to_the_foreground(self, terminal: terminals.Terminal) -> None:
+        os.kill(terminal.process.pid, signal.SIGUSR1)  # `fg` in the job's shell
+        terminal.wait_until(lambda: not terminal.termios_now()[3] & termios.ICANON,
+                            "no key mode in the foreground")
+
+    def stop_and_continue_in_the_background(self, terminal: terminals.Terminal) -> None:
+        os.kill(terminal.pid, signal.SIGSTOP)
+        self.wait_for_state(terminal, "T")
+        os.kill(terminal.process.pid, signal.SIGUSR2)  # the shell takes its terminal back
+        terminal.wait_until(lambda: terminal.termios_now() == terminal.termios_before,
+                            "the shell never put its settings back")
+        os.kill(terminal.pid, signal.SIGCONT)  # `bg`
+
+    def end_by_kill_in_the_background(self, terminal: terminals.Terminal) -> None:
+        terminal.type(b"q\r")  # a line for the shell, which a read would take even unchanged
+        self.assert_waits_in_the_background(terminal)
+        os.kill(terminal.pid, signal.SIGTERM)  # `kill %1`: SIGTERM, then SIGCONT
+        os.kill(terminal.pid, signal.SIGCONT)
+        self.assertEqual(terminal.exit_code(), 0)
+        self.assert_terminal_as_found(terminal)
+        self.assertEqual(terminal.unread_input(), b"q\n", "the job read the shell's line")
+
+    def end_by_a_key(self, terminal: terminals.Terminal) -> None:
         terminal.type(b"q")
         self.assertEqual(terminal.exit_code(), 0)
         after_pause = terminal.output.split(terminals.LAST_MESSAGE, 1)[1]
