@@ -10,7 +10,8 @@ REPORT_FD. Then, like the shell's commands:
 
   SIGUSR1  `fg`: the job's group becomes the terminal's foreground and the job gets SIGCONT;
   SIGUSR2  what the shell does when a job stops: it takes the terminal back into its own
-           foreground and puts back the terminal's settings as it found them.
+           foreground and puts back the terminal's settings as it found them;
+  SIGHUP   the terminal closed: the job gets SIGHUP too.
 
 Ends as the job ended: with its exit code, or by the signal that ended it.
 """
@@ -43,6 +44,7 @@ def main() -> None:
         termios.tcsetattr(TERMINAL, termios.TCSANOW, settings)
 
     signal.signal(signal.SIGUSR1, to_foreground)
+    signal.signal(signal.SIGHUP, lambda _signal, _frame: os.killpg(job.pid, signal.SIGHUP))
     signal.signal(signal.SIGUSR2, take_back)
     code = job.wait()
     if code >= 0:

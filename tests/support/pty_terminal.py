@@ -6,6 +6,7 @@ namespace of its own (the caller's command sets up /mnt there), so nothing of th
 /mnt is touched.
 """
 
+import contextlib
 import fcntl
 import os
 import resource
@@ -207,8 +208,9 @@ class Terminal:
 
     def close(self) -> None:
         if self.process.poll() is None:
-            if self.pid != self.process.pid:  # the job, which its shell has not reaped yet
-                os.kill(self.pid, signal.SIGKILL)
+            if self.pid != self.process.pid:  # the job, unless its shell has just reaped it
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(self.pid, signal.SIGKILL)
             self.process.kill()
             self.process.wait()
         if self.master >= 0:
