@@ -101,9 +101,8 @@ int run_fixup(Console& console, const FixupPaths& paths) {
   input.close();
   const bool read_failed = input.failure() != ChannelStatus::Ok;
   // The copy is complete only once its bytes are on stable storage: some disks report a loss
-  // only then.
-  const bool written =
-      !read_failed && output.failure() == ChannelStatus::Ok && output.flush() == ChannelStatus::Ok;
+  // only then. The flush also reports any bytes lost before it.
+  const bool written = !read_failed && output.flush() == ChannelStatus::Ok;
   if (read_failed || !written) {
     discard_copy(output, paths.output);
     return report_failure(console, read_failed ? "ERROR: reading file " : "ERROR: writing file ",

@@ -87,8 +87,8 @@ class ConsoleApi {
   virtual bool GetConsoleScreenBufferInfo(ConsoleHandle output, ScreenBufferInfo& info) = 0;
   /// Writes `buffer` (buffer_size cells, row by row) from `buffer_origin` into `region`, which
   /// receives the rectangle actually written.
-  virtual bool WriteConsoleOutputA(ConsoleHandle output, const CharCell* buffer,
-                                   Coord buffer_size, Coord buffer_origin, SmallRect& region) = 0;
+  virtual bool WriteConsoleOutputA(ConsoleHandle output, const CharCell* buffer, Coord buffer_size,
+                                   Coord buffer_origin, SmallRect& region) = 0;
   /// Moves `scroll` so that its top-left lands on `destination`; uncovered cells get `fill`.
   /// No clip rectangle.
   virtual bool ScrollConsoleScreenBufferA(ConsoleHandle output, const SmallRect& scroll,

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <ctime>
 #include <deque>
 #include <new>
@@ -31,20 +30,6 @@ int fd_of(ConsoleHandle handle) {
   return -1;
 }
 
-// A closed reader makes a write fail with EPIPE, which the write drops, instead of ending the
-// process by SIGPIPE.
-void ignore_broken_pipe() {
-  struct sigaction action {};
-  action.sa_handler = SIG_IGN;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGPIPE, &action, nullptr);
-}
-
-// A terminal whose other side has gone reports EIO on reads and mode calls.
-bool is_hang_up(int error) {
-  return error == EIO;
-}
-
 // Waits until a byte arrives, or a while when an unfinished key waits to be taken as it
 // stands. In the background the bytes are the foreground's: it only waits a while. False once
 // the terminal has hung up: nothing will ever arrive then.
@@ -66,8 +51,6 @@ class PosixConsoleApi final : public ConsoleApi {
  public:
   ConsoleHandle GetStdHandle(StdHandle which) override {
     if (which == StdHandle::Input) return &g_input_tag;
-    static const bool pipe_ignored = (ignore_broken_pipe(), true);
-    (void)pipe_ignored;
     return &g_output_tag;
   }
 

@@ -21,9 +21,10 @@ void set_user_ctype_locale();
 /// False when one could not be filled. On Windows there is nothing to fill.
 bool fill_closed_standard_descriptors();
 
-/// A write beyond the file-size limit fails as a short write instead of ending the process.
-/// On Windows there is no such signal.
-void ignore_file_size_signal();
+/// A write that cannot be made fails instead of ending the process: one to a pipe whose reader
+/// has gone (SIGPIPE), which a message drops, and one beyond the file-size limit (SIGXFSZ),
+/// which the run reports. On Windows there are no such signals.
+void ignore_write_signals();
 
 /// Console control types, as the system passes them to a control handler.
 enum ControlType : std::uint32_t {

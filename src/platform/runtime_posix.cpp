@@ -79,18 +79,13 @@ void take_control_signals() {
 // default actions, and none of them is taken in between; one that came meanwhile is taken
 // at the unblock, on a restored terminal.
 void release_control_signals() {
-  sigset_t blocked;
-  sigset_t previous;
-  sigemptyset(&blocked);
-  add_terminal_signals(blocked);
-  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  const TerminalSignalsBlocked blocked;
   restore_terminal();
   for (std::size_t i = 0; i < std::size(kSignalEvents); ++i) {
     if (!g_taken[i]) continue;
     g_taken[i] = false;
     set_signal_action(kSignalEvents[i].signal, SIG_DFL);
   }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
@@ -120,7 +115,8 @@ bool fill_closed_standard_descriptors() {
   return true;
 }
 
-void ignore_file_size_signal() {
+void ignore_write_signals() {
+  set_signal_action(SIGPIPE, SIG_IGN);
   set_signal_action(SIGXFSZ, SIG_IGN);
 }
 

@@ -54,7 +54,7 @@ bool fill_closed_standard_descriptors() {
   return true;
 }
 
-void ignore_file_size_signal() {}
+void ignore_write_signals() {}
 
 void set_floating_point_control() {
   // The x64 C library refuses a precision request through _controlfp, so rounding goes

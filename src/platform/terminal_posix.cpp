@@ -42,21 +42,6 @@ sigset_t terminal_signals() {
   return set;
 }
 
-// Blocks the signals that touch the terminal for the lifetime of the object.
-class TerminalSignalsBlocked {
- public:
-  TerminalSignalsBlocked() {
-    const sigset_t blocked = terminal_signals();
-    sigprocmask(SIG_BLOCK, &blocked, &previous_);
-  }
-  ~TerminalSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  TerminalSignalsBlocked(const TerminalSignalsBlocked&) = delete;
-  TerminalSignalsBlocked& operator=(const TerminalSignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_{};
-};
-
 // A background job of its controlling terminal: the terminal is the foreground group's, and
 // a change to its mode or a read from it would stop the process (SIGTTOU, SIGTTIN). A terminal
 // that is not the controlling one (tcgetpgrp fails) belongs to no job: the process has it.
@@ -123,10 +108,23 @@ termios key_mode_of(termios found) {
 }
 
 TerminalState state_after_failure(int error) {
-  return error == EIO ? TerminalState::HungUp : TerminalState::Ready;
+  return is_hang_up(error) ? TerminalState::HungUp : TerminalState::Ready;
 }
 
 }  // namespace
+
+bool is_hang_up(int error) {
+  return error == EIO;
+}
+
+TerminalSignalsBlocked::TerminalSignalsBlocked() {
+  const sigset_t blocked = terminal_signals();
+  sigprocmask(SIG_BLOCK, &blocked, &previous_);
+}
+
+TerminalSignalsBlocked::~TerminalSignalsBlocked() {
+  sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 void add_terminal_signals(sigset_t& set) {
   for (const int signal : kControlSignals) sigaddset(&set, signal);

@@ -28,6 +28,21 @@ TerminalState enter_key_mode();
 /// terminal.
 void restore_terminal();
 
+/// True for the error of a read or a mode call on a terminal whose other side has gone (EIO).
+bool is_hang_up(int error);
+
+/// Blocks every signal whose handler restores the terminal, for the lifetime of the object.
+class TerminalSignalsBlocked {
+ public:
+  TerminalSignalsBlocked();
+  ~TerminalSignalsBlocked();
+  TerminalSignalsBlocked(const TerminalSignalsBlocked&) = delete;
+  TerminalSignalsBlocked& operator=(const TerminalSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
 /// Adds to `set` every signal whose handler restores the terminal, so that a handler can
 /// block the others while it runs.
 void add_terminal_signals(sigset_t& set);

@@ -11,8 +11,9 @@ void prepare_process() {
   // Before anything opens a file: a file that took the place of a closed standard descriptor
   // would receive the run's messages. Where none can be filled, the run cannot be trusted.
   if (!platform::fill_closed_standard_descriptors()) std::_Exit(-1);
-  // A file-size limit then makes a write short, a failure the run reports and cleans up after.
-  platform::ignore_file_size_signal();
+  // A closed pipe or a file-size limit then makes a write fail, which the run drops (a message)
+  // or reports and cleans up after (the copy).
+  platform::ignore_write_signals();
   platform::set_floating_point_control();
   platform::set_user_ctype_locale();
   platform::register_at_exit(shutdown_runtime);

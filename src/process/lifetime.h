@@ -2,7 +2,7 @@
 
 namespace quibrel {
 
-/// Start-up: closed standard descriptors filled, the file-size signal ignored, floating-point
+/// Start-up: closed standard descriptors filled, the write signals ignored, floating-point
 /// control, the user's character-type locale, then `shutdown_runtime`
 /// on the at-exit list. Runs once, during static initialisation, before the process entry.
 void prepare_process();
