@@ -61,6 +61,14 @@ class PauseOnATerminal(unittest.TestCase):
     def assert_terminal_as_found(self, terminal: terminals.Terminal) -> None:
         self.assertEqual(terminal.termios_now(), terminal.termios_before)
 
+    def assert_key_ends_the_pause(self, terminal: terminals.Terminal, key: bytes) -> None:
+        """KEY ends the pause: exit 0, no echo after the last message, the terminal as found."""
+        terminal.type(key)
+        self.assertEqual(terminal.exit_code(), 0)
+        after_pause = terminal.output.split(terminals.LAST_MESSAGE, 1)[1]
+        self.assertEqual(after_pause, b"\r\r\n", "the key was echoed")
+        self.assert_terminal_as_found(terminal)
+
     def test_a_key_ends_the_pause_after_it_waited(self) -> None:
         keys = {"letter": b"q", "Enter": b"\r", "Up": b"\x1b[A", "F5": b"\x1b[15~",
                 "Esc alone": b"\x1b", "Ctrl+Z": b"\x1a", "Ctrl+S": b"\x13", "Ctrl+Q": b"\x11"}
@@ -70,11 +78,7 @@ class PauseOnATerminal(unittest.TestCase):
                 wait_for_pause(terminal)
                 time.sleep(1)
                 self.assertIsNone(terminal.process.poll(), "the pause did not wait")
-                terminal.type(key)
-                self.assertEqual(terminal.exit_code(), 0)
-                after_pause = terminal.output.split(terminals.LAST_MESSAGE, 1)[1]
-                self.assertEqual(after_pause, b"\r\r\n", "the key was echoed")
-                self.assert_terminal_as_found(terminal)
+                self.assert_key_ends_the_pause(terminal, key)
                 self.assertEqual(terminal.unread_input(), b"")
 
     def test_keys_typed_before_the_pause_end_it_and_are_used_up(self) -> None:
@@ -124,11 +128,7 @@ class PauseOnATerminal(unittest.TestCase):
         terminal.set_termios(terminal.termios_before)  # as a shell does while the job is stopped
         os.kill(terminal.process.pid, signal.SIGCONT)
         self.wait_for_state(terminal, "S")
-        terminal.type(b"q")
-        self.assertEqual(terminal.exit_code(), 0)
-        after_pause = terminal.output.split(terminals.LAST_MESSAGE, 1)[1]
-        self.assertEqual(after_pause, b"\r\r\n", "the key was echoed")
-        self.assert_terminal_as_found(terminal)
+        self.assert_key_ends_the_pause(terminal, b"q")
 
     def test_a_run_in_the_background_leaves_the_terminal_to_the_foreground(self) -> None:
         # As `quibrel &` and `(trap "" TTOU; exec quibrel) &` in an interactive shell, whose
@@ -169,11 +169,7 @@ class PauseOnATerminal(unittest.TestCase):
 
     def end_by_a_key_in_the_foreground(self, terminal: terminals.Terminal) -> None:
         self.bring_to_the_foreground(terminal)
-        terminal.type(b"q")
-        self.assertEqual(terminal.exit_code(), 0)
-        after_pause = terminal.output.split(terminals.LAST_MESSAGE, 1)[1]
-        self.assertEqual(after_pause, b"\r\r\n", "the key was echoed")
-        self.assert_terminal_as_found(terminal)
+        self.assert_key_ends_the_pause(terminal, b"q")
 
     def end_by_kill_after_stop_and_bg(self, terminal: terminals.Terminal) -> None:
         self.bring_to_the_foreground(terminal)
