@@ -112,5 +112,33 @@ TEST(PosixFiles, TheFileOfStandardOutputOpensNeitherWay) {
   close_all();
 }
 
+// Three writers of one FIFO, each holding its line in its buffer: a regular file would be the
+// first writer's alone. The reader gets the lines in the order of the closes.
+TEST(PosixFiles, CloseAllClosesInOpeningOrder) {
+  TempFolder folder;
+  const std::string fifo = folder.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  TextFileChannel third, second, first, closed_between;  // not in opening order
+  ASSERT_EQ(first.open_for_writing(fifo), ChannelStatus::Ok);
+  first.write_line("1");
+  ASSERT_EQ(closed_between.open_for_writing(folder.path("other.txt")), ChannelStatus::Ok);
+  ASSERT_EQ(second.open_for_writing(fifo), ChannelStatus::Ok);
+  second.write_line("2");
+  EXPECT_EQ(closed_between.close(), ChannelStatus::Ok);  // leaves the middle of the list
+  ASSERT_EQ(third.open_for_writing(fifo), ChannelStatus::Ok);
+  third.write_line("3");
+  char bytes[16] = {};
+  EXPECT_EQ(::read(reader, bytes, sizeof bytes), -1);  // all still buffered
+  close_all();
+  EXPECT_EQ(::read(reader, bytes, sizeof bytes), 9);
+  EXPECT_EQ(std::string(bytes, 9), "1\r\n2\r\n3\r\n");  // first, then second, then third
+  for (TextFileChannel* channel : {&first, &second, &third}) {
+    EXPECT_EQ(channel->close(), ChannelStatus::BadRequest);
+  }
+  ::close(reader);
+}
+
 }  // namespace
 }  // namespace quibrel

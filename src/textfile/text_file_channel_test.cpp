@@ -227,29 +227,6 @@ TEST_F(TextFileChannelTest, WrongStateRequestsChangeNothing) {
   EXPECT_EQ(folder_.read(out), "W\r\n");
 }
 
-// Three writers of one file, each holding its line in its buffer: each close writes its buffer
-// at the start of the file, over what the closes before it wrote, so what is left of each line
-// shows the order of the closes.
-TEST_F(TextFileChannelTest, CloseAllClosesInOpeningOrder) {
-  const std::string out = folder_.path("out.txt");
-  const std::string other = folder_.path("other.txt");
-  TextFileChannel third, second, first, closed_between;  // not in opening order
-  ASSERT_EQ(first.open_for_writing(out), ChannelStatus::Ok);
-  first.write_line("1111111111");
-  ASSERT_EQ(closed_between.open_for_writing(other), ChannelStatus::Ok);
-  ASSERT_EQ(second.open_for_writing(out), ChannelStatus::Ok);
-  second.write_line("22222");
-  EXPECT_EQ(closed_between.close(), ChannelStatus::Ok);  // leaves the middle of the list
-  ASSERT_EQ(third.open_for_writing(out), ChannelStatus::Ok);
-  third.write_line("3");
-  EXPECT_EQ(folder_.read(out), "");
-  close_all();
-  EXPECT_EQ(folder_.read(out), "3\r\n22\r\n111\r\n");  // first, then second, then third
-  for (TextFileChannel* channel : {&first, &second, &third}) {
-    EXPECT_EQ(channel->close(), ChannelStatus::BadRequest);
-  }
-}
-
 TEST_F(TextFileChannelTest, CloseAllClosesWhatIsStillOpenAndReleasesTheFiles) {
   const std::string in = folder_.write("in.txt", "T1\r\nT2\r\n");
   const std::string out = folder_.path("out.txt");
