@@ -10,17 +10,17 @@ Every run is in a private mount namespace (tests/lifetime/namespace_run.py). Whe
 namespace cannot be made here, the suite cannot run (tests/support/cannot_run.py).
 """
 
-import fcntl
 import os
-import platform
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 import namespace_run as ns  # noqa: E402
+from held_run import HeldRun  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import model  # noqa: E402
@@ -29,58 +29,6 @@ RECORD = b"2347" + b"r" * 295 + b"\r\n"
 EXPORT = b"1347cabecera\r\n" + RECORD * 1000
 HALF_RECORD = RECORD[:150]
 OLD_COPY = b"copia anterior\r\n"
-F_SETPIPE_SZ = 1031  # fcntl.F_SETPIPE_SZ, named by Python only from 3.10 on
-PAGE = 4096
-# The system call numbers of write and writev.
-WRITE_CALLS = {"x86_64": (1, 20), "aarch64": (64, 66)}[platform.machine()]
-
-
-def writing_standard_output(pid: int) -> bool:
-    """True while process PID waits inside a write to its standard output."""
-    try:
-        fields = Path(f"/proc/{pid}/syscall").read_text().split()
-    except OSError:
-        return False
-    return len(fields) > 2 and fields[0].isdigit() and int(fields[0]) in WRITE_CALLS \
-        and int(fields[1], 16) == 1
-
-
-class HeldRun:
-    """A run held at its first message after both files are open ("Archivo cargado"): its
-    standard output is a pipe of one page, filled beforehand so that the opening lines fill it
-    exactly. The run then owns both files and has written nothing to the output; `finish` reads
-    the pipe, and the run goes on to its end."""
-
-    def __init__(self, test: unittest.TestCase, folder: Path):
-        self.test = test
-        read_end, write_end = os.pipe()
-        fcntl.fcntl(write_end, F_SETPIPE_SZ, PAGE)
-        self.filler = PAGE - len(model.console_opening())
-        os.write(write_end, b"-" * self.filler)
-        self.run = subprocess.Popen(ns.in_namespace(folder, [ns.binary()]),
-                                    stdin=subprocess.DEVNULL, stdout=write_end,
-                                    start_new_session=True,
-                                    preexec_fn=ns.default_control_signals)
-        os.close(write_end)
-        self.console = os.fdopen(read_end, "rb")
-        test.addCleanup(self.close)
-        self.wait_until_held()
-
-    def wait_until_held(self) -> None:
-        while not writing_standard_output(self.run.pid):
-            self.test.assertIsNone(self.run.poll(), "the run ended before it was held")
-            os.sched_yield()
-
-    def finish(self) -> tuple[int, bytes]:
-        """The run's exit code and console, once its standard output is read."""
-        console = self.console.read()[self.filler:]
-        return self.run.wait(timeout=ns.GUARD_SECONDS), console
-
-    def close(self) -> None:
-        if self.run.poll() is None:
-            self.run.kill()
-            self.run.wait()
-        self.console.close()
 
 
 class OtherPrograms(unittest.TestCase):
@@ -108,11 +56,13 @@ class OtherPrograms(unittest.TestCase):
         # written 1000 records and half of the next.
         with open(self.input, "wb") as export:
             writer = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=export)
+        self.addCleanup(writer.wait)
         self.addCleanup(writer.kill)
+        self.addCleanup(writer.stdin.close)
         writer.stdin.write(EXPORT + HALF_RECORD)
         writer.stdin.flush()
         while self.input.stat().st_size < len(EXPORT + HALF_RECORD):
-            os.sched_yield()
+            time.sleep(0.01)
         self.assertEqual(self.run_once(), (255, model.console_open_error(model.INPUT_PATH)))
         self.assertEqual(self.output.read_bytes(), OLD_COPY, "the old copy was touched")
         # Once the application has written the rest and closed the file, the run copies it.
@@ -124,7 +74,10 @@ class OtherPrograms(unittest.TestCase):
     def test_a_second_run_leaves_the_output_of_the_first_alone(self) -> None:
         self.input.write_bytes(EXPORT)
         self.output.write_bytes(OLD_COPY)
-        first = HeldRun(self, self.folder)
+        first = HeldRun(ns.in_namespace(self.folder, [ns.binary()]),
+                        len(model.console_opening()), ns.GUARD_SECONDS,
+                        preexec_fn=ns.default_control_signals)
+        self.addCleanup(first.close)
         self.assertEqual(self.output.read_bytes(), b"", "the first run did not empty its output")
         self.assertEqual(self.run_once(), (255, model.console_open_error(model.OUTPUT_PATH)))
         self.assertEqual(self.output.read_bytes(), b"", "the second run wrote the first's output")
