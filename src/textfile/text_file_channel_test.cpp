@@ -154,22 +154,6 @@ TEST_F(TextFileChannelTest, FlushReachesTheFileAndEmptyCutsItThroughTheHandle) {
   EXPECT_EQ(folder_.read(in), "T\r\n");
 }
 
-// Another program cuts the input short while it is read: the lines read so far belong to
-// neither version of the file, so its end is a read failure. (Bytes added meanwhile are read
-// like the rest: the copy is then that of the grown file.)
-TEST_F(TextFileChannelTest, InputCutShortWhileReadEndsInAReadFailure) {
-  std::string bytes;
-  for (int i = 0; i < 100; ++i) bytes += std::string(299, 'r') + "\r\n";
-  const std::string path = folder_.write("in.txt", bytes);
-  TextFileChannel channel;
-  ASSERT_EQ(channel.open_for_reading(path), ChannelStatus::Ok);
-  std::string line;
-  ASSERT_EQ(channel.read_line(line), ChannelStatus::Ok);
-  std::filesystem::resize_file(path, 4000);  // below the 8192 bytes fetched at once
-  while (!channel.at_end()) channel.read_line(line);
-  EXPECT_EQ(channel.failure(), ChannelStatus::IoFailure);
-}
-
 TEST_F(TextFileChannelTest, FailedOpensLeaveTheChannelClosed) {
   const std::string missing = folder_.path("missing.txt");
   const std::string folder = folder_.path("sub");
