@@ -21,10 +21,11 @@ bool is_disk_file(std::FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK;
 }
 
-/// The class number of FILE_ID_INFO and its layout (Windows 8 and later), written out here: the
-/// build keeps to the Windows 7 headers, and Windows 7 refuses the class at run time.
+/// The FileIdInfo class and the layout of its answer, FILE_ID_INFO (Windows 8 and later),
+/// written out here: the Windows 7 headers the build keeps to lack both, and Windows 7 refuses
+/// the class.
 constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
-struct FileIdInfo {
+struct WideFileId {
   ULONGLONG volume_serial;
   BYTE id[16];
 };
@@ -40,7 +41,7 @@ struct FileIdentity {
 /// 64-bit file index. False when neither can be asked, or when the id is zero: a file system
 /// that gives no id cannot show that two handles are one file.
 bool identity_of(HANDLE handle, FileIdentity& identity) {
-  FileIdInfo wide{};
+  WideFileId wide{};
   BY_HANDLE_FILE_INFORMATION narrow{};
   if (::GetFileInformationByHandleEx(handle, kFileIdInfo, &wide, sizeof wide) != 0) {
     identity.volume_serial = wide.volume_serial;
@@ -105,9 +106,11 @@ std::FILE* open_regular_file_for_reading(std::string_view windows_path) {
 // OPEN_ALWAYS creates a missing file and opens an existing one as it is, its attributes
 // included: a hidden or system file stays so (CREATE_ALWAYS, as fopen "wb" uses, is refused
 // for such a file). Sharing reads only: a second run, or any other writer, fails its open
-// until the stream is closed, while a viewer that shares writes still reads. GENERIC_WRITE
-// holds no right to read the file's information, which `same_file` asks for the volume serial
-// number and the file id: FILE_READ_ATTRIBUTES gives it.
+// until the stream is closed, while a viewer that shares writes still reads.
+// FILE_READ_ATTRIBUTES: GetFileInformationByHandle, which `same_file` and
+// `is_standard_output_file` use on this handle for the volume serial number and the file index,
+// reads the file's basic information, and Windows gives that only to a handle opened with this
+// right; GENERIC_WRITE does not hold it.
 std::FILE* open_file_for_writing(std::string_view windows_path) {
   return stream_of(
       ::CreateFileA(native_path(windows_path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,

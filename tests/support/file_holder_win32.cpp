@@ -57,17 +57,18 @@ int rewrite(const char* path) {
   if (done) {
     const std::string bytes(static_cast<std::size_t>(size.QuadPart), 'X');
     DWORD written = 0;
-    done = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                       nullptr) != 0 &&
-           written == bytes.size();
+    done =
+        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+        written == bytes.size();
   }
   const int status = report(done);
   if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
   return status;
 }
 
-// FILE_ID_INFO (Windows 8 and later), by its class number: the headers keep to Windows 7.
-struct FileIdInfo {
+// FILE_ID_INFO, the answer to class 18, FileIdInfo (Windows 8 and later): the headers keep to
+// Windows 7.
+struct WideFileId {
   ULONGLONG volume_serial;
   BYTE id[16];
 };
@@ -76,7 +77,7 @@ int identity(const char* path) {
   const HANDLE file = ::CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   BY_HANDLE_FILE_INFORMATION narrow{};
-  FileIdInfo wide{};
+  WideFileId wide{};
   if (file == INVALID_HANDLE_VALUE || ::GetFileInformationByHandle(file, &narrow) == 0) {
     return report(false);
   }
@@ -103,8 +104,8 @@ int main(int argc, char** argv) {
   if (command == "hold") return hold(path, writing);
   if (command == "open") return open_once(path, writing);
   if (command == "rewrite") return rewrite(path);
-  if (command == "hide") return report(::SetFileAttributesA(path, FILE_ATTRIBUTE_HIDDEN |
-                                                                      FILE_ATTRIBUTE_SYSTEM) != 0);
+  if (command == "hide")
+    return report(::SetFileAttributesA(path, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) != 0);
   if (command == "identity") return identity(path);
   if (command == "attributes") {
     std::printf("%lx\n", ::GetFileAttributesA(path));
