@@ -3,8 +3,9 @@
 the test tree (tests/support/file_holder_win32.cpp) holds, opens or rewrites them, and Wine's
 server applies the share modes between the two as Windows does. The export still open for
 writing is not copied; while a run holds its files, no program can write the input and no
-second run can open the output; a viewer that shares writes still reads both; a hidden or
-system output is replaced and stays so.
+second run can open the output; a viewer that shares writes still reads both; an output that
+another program locks against writers is not opened; a hidden or system output is replaced
+and stays so.
 
   wine_other_programs_test.py EXE --holder HOLDER_EXE --prefix DIR
 
@@ -119,6 +120,16 @@ class Suite:
         for viewer in viewers:
             self.let_go(viewer)
 
+    # (A read-only copy cannot be shown here: Wine, run as root, writes it all the same.)
+    def locked_output(self) -> None:
+        self.input.write_bytes(EXPORT)
+        self.output.write_bytes(OLD_COPY)
+        locker = self.hold(OUTPUT, "deny-write")
+        self.check(self.run(), (255, model.console_open_error(model.OUTPUT_PATH)),
+                   "a run while another program locks the output against writers")
+        self.check(self.output.read_bytes(), OLD_COPY, "the old copy")
+        self.let_go(locker)
+
     def hidden_output_replaced(self) -> None:
         self.input.write_bytes(EXPORT)
         self.output.write_bytes(OLD_COPY)
@@ -130,7 +141,8 @@ class Suite:
     def run_all(self) -> int:
         failed = 0
         cases = [self.export_still_being_written, self.files_held_by_a_run,
-                 self.viewers_stop_nothing, self.hidden_output_replaced]
+                 self.viewers_stop_nothing, self.locked_output,
+                 self.hidden_output_replaced]
         try:
             for case in cases:
                 self.box.begin_case()

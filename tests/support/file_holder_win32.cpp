@@ -2,10 +2,12 @@
 // an accounting application, a viewer or a second writer would, and says what the system
 // answered. One line on standard output per step: "ok", or "error N" with GetLastError's N.
 //
-//   file_holder hold PATH read|write   opens PATH (sharing reads and writes), prints the
-//                                      result, and keeps it open until a line or the end of
-//                                      standard input
-//   file_holder open PATH read|write   opens PATH the same way and closes it again
+//   file_holder hold PATH MODE         opens PATH, prints the result, and keeps it open until a
+//                                      line or the end of standard input. MODE read or write:
+//                                      sharing reads and writes (a viewer, an exporter);
+//                                      deny-write: reading, sharing reads only (a program that
+//                                      locks the file against writers)
+//   file_holder open PATH MODE         opens PATH the same way and closes it again
 //   file_holder rewrite PATH           writes over every byte of PATH with 'X', size unchanged
 //   file_holder hide PATH              makes PATH hidden and system
 //   file_holder attributes PATH        prints PATH's attributes as a hexadecimal number
@@ -13,7 +15,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -28,14 +29,15 @@ int report(bool done) {
   return done ? 0 : 1;
 }
 
-HANDLE open_shared(const char* path, bool writing) {
-  return ::CreateFileA(path, writing ? GENERIC_WRITE : GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE open_shared(const char* path, const std::string& mode) {
+  const bool writing = mode == "write";
+  const DWORD sharing = mode == "deny-write" ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  return ::CreateFileA(path, writing ? GENERIC_WRITE : GENERIC_READ, sharing, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-int hold(const char* path, bool writing) {
-  const HANDLE file = open_shared(path, writing);
+int hold(const char* path, const std::string& mode) {
+  const HANDLE file = open_shared(path, mode);
   const int status = report(file != INVALID_HANDLE_VALUE);
   char line[16];
   std::fgets(line, sizeof line, stdin);
@@ -43,15 +45,15 @@ int hold(const char* path, bool writing) {
   return status;
 }
 
-int open_once(const char* path, bool writing) {
-  const HANDLE file = open_shared(path, writing);
+int open_once(const char* path, const std::string& mode) {
+  const HANDLE file = open_shared(path, mode);
   const int status = report(file != INVALID_HANDLE_VALUE);
   if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
   return status;
 }
 
 int rewrite(const char* path) {
-  const HANDLE file = open_shared(path, true);
+  const HANDLE file = open_shared(path, "write");
   LARGE_INTEGER size{};
   bool done = file != INVALID_HANDLE_VALUE && ::GetFileSizeEx(file, &size) != 0;
   if (done) {
@@ -100,9 +102,9 @@ int identity(const char* path) {
 int main(int argc, char** argv) {
   const std::string command = argc > 2 ? argv[1] : "";
   const char* path = argc > 2 ? argv[2] : "";
-  const bool writing = argc > 3 && std::strcmp(argv[3], "write") == 0;
-  if (command == "hold") return hold(path, writing);
-  if (command == "open") return open_once(path, writing);
+  const std::string mode = argc > 3 ? argv[3] : "";
+  if (command == "hold") return hold(path, mode);
+  if (command == "open") return open_once(path, mode);
   if (command == "rewrite") return rewrite(path);
   if (command == "hide")
     return report(::SetFileAttributesA(path, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) != 0);
