@@ -84,19 +84,20 @@ class Suite:
         self.check(result, (0, model.console_success(count)), what)
         self.check(self.output.read_bytes(), fixed, f"{what}: Mod347_ok.txt")
 
+    def refused_while_held(self, path: str, mode: str, refused: bytes, what: str) -> None:
+        """A run while the holder has PATH open in MODE fails to open the file REFUSED, and
+        leaves the old copy as it was."""
+        holder = self.hold(path, mode)
+        self.check(self.run(), (255, model.console_open_error(refused)), what)
+        self.check(self.output.read_bytes(), OLD_COPY, f"{what}: the old copy")
+        self.let_go(holder)
+
     def export_still_being_written(self) -> None:
-        self.input.write_bytes(EXPORT)
-        self.output.write_bytes(OLD_COPY)
-        writer = self.hold(INPUT, "write")
-        self.check(self.run(), (255, model.console_open_error(model.INPUT_PATH)),
-                   "a run while the export is open for writing")
-        self.check(self.output.read_bytes(), OLD_COPY, "the old copy")
-        self.let_go(writer)
+        self.refused_while_held(INPUT, "write", model.INPUT_PATH,
+                                "a run while the export is open for writing")
         self.check_complete(self.run(), EXPORT, "the run once the export is closed")
 
     def files_held_by_a_run(self) -> None:
-        self.input.write_bytes(EXPORT)
-        self.output.write_bytes(OLD_COPY)
         first = HeldRun(self.box.command([]), len(model.console_opening()),
                         run_e2e.RUN_LIMIT_SECONDS, self.box.environment())
         try:
@@ -113,8 +114,6 @@ class Suite:
             first.close()
 
     def viewers_stop_nothing(self) -> None:
-        self.input.write_bytes(EXPORT)
-        self.output.write_bytes(OLD_COPY)
         viewers = [self.hold(INPUT, "read"), self.hold(OUTPUT, "read")]
         self.check_complete(self.run(), EXPORT, "a run while viewers read both files")
         for viewer in viewers:
@@ -122,17 +121,10 @@ class Suite:
 
     # (A read-only copy cannot be shown here: Wine, run as root, writes it all the same.)
     def locked_output(self) -> None:
-        self.input.write_bytes(EXPORT)
-        self.output.write_bytes(OLD_COPY)
-        locker = self.hold(OUTPUT, "deny-write")
-        self.check(self.run(), (255, model.console_open_error(model.OUTPUT_PATH)),
-                   "a run while another program locks the output against writers")
-        self.check(self.output.read_bytes(), OLD_COPY, "the old copy")
-        self.let_go(locker)
+        self.refused_while_held(OUTPUT, "deny-write", model.OUTPUT_PATH,
+                                "a run while another program locks the output against writers")
 
     def hidden_output_replaced(self) -> None:
-        self.input.write_bytes(EXPORT)
-        self.output.write_bytes(OLD_COPY)
         self.check(self.ask("hide", OUTPUT), OPENED, "making the old copy hidden")
         self.check_complete(self.run(), EXPORT, "a run over a hidden, system copy")
         attributes = int(self.ask("attributes", OUTPUT), 16)
@@ -147,6 +139,8 @@ class Suite:
             for case in cases:
                 self.box.begin_case()
                 self.folder.mkdir(parents=True)
+                self.input.write_bytes(EXPORT)
+                self.output.write_bytes(OLD_COPY)
                 self.faults = []
                 try:
                     case()

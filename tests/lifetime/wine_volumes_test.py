@@ -13,7 +13,6 @@ at the end. Where the namespace cannot be made here, it cannot run
 (tests/support/cannot_run.py).
 """
 
-import argparse
 import os
 import subprocess
 import sys
@@ -24,7 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import model  # noqa: E402
 import run_e2e  # noqa: E402
-from pty_terminal import UNSHARE_MOUNTS, cannot_run, namespace_unavailable  # noqa: E402
+import wine_namespace  # noqa: E402
 
 VOLUMES = Path("/mnt/volumes")
 EXPORT = b"1347cabecera\r\n" + (b"2347" + b"r" * 295 + b"\r\n") * 100
@@ -79,19 +78,5 @@ def run_inside(exe: str, prefix: str) -> int:
     return 1 if faults else 0
 
 
-def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("exe")
-    parser.add_argument("--prefix", required=True)
-    parser.add_argument("--inside-namespace", action="store_true", help=argparse.SUPPRESS)
-    opts = parser.parse_args()
-    if opts.inside_namespace:
-        return run_inside(os.path.abspath(opts.exe), opts.prefix)
-    if reason := namespace_unavailable():
-        return cannot_run("wine_volumes_test", reason)
-    inner = [*UNSHARE_MOUNTS, sys.executable, __file__, *sys.argv[1:], "--inside-namespace"]
-    return subprocess.run(inner).returncode
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(wine_namespace.main("wine_volumes_test", __doc__, run_inside))
