@@ -14,7 +14,6 @@ Without Wine it cannot run (tests/support/cannot_run.py).
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -161,7 +160,7 @@ def main() -> int:
     parser.add_argument("--holder", required=True)
     parser.add_argument("--prefix", required=True)
     opts = parser.parse_args()
-    if not shutil.which(run_e2e.WINE) or not os.access(run_e2e.WINE, os.X_OK):
+    if not os.access(run_e2e.WINE, os.X_OK):
         return cannot_run("wine_other_programs_test", f"no Wine at {run_e2e.WINE}")
     return Suite(os.path.abspath(opts.exe), os.path.abspath(opts.holder), opts.prefix).run_all()
 
