@@ -17,21 +17,28 @@ namespace {
 constexpr std::size_t kStreamBufferSize = 8192;
 
 /// The bytes of a reading channel's file, fetched straight into the line reader's buffer. The
-/// end of the file counts only where the file still holds exactly the bytes read: one cut short
-/// or rewritten meanwhile by another program would give a copy of neither version, so that is
-/// a read failure.
+/// end of the file counts only where the file is still the version found at open and every
+/// byte of it was read: one cut short, grown or rewritten meanwhile by another program would
+/// give a copy of neither version, so that is a read failure. A rewrite of the same size shows
+/// only in the version's change time.
 class StreamSource final : public ByteSource {
  public:
-  explicit StreamSource(std::FILE* stream) : stream_(stream) {}
+  explicit StreamSource(std::FILE* stream)
+      : stream_(stream), opened_(platform::file_version(stream)) {}
   std::ptrdiff_t read(char* buffer, std::size_t capacity) override {
     const std::ptrdiff_t count = platform::read_bytes(stream_, buffer, capacity);
     if (count > 0) consumed_ += count;
-    if (count == 0 && platform::file_size(stream_) != consumed_) return -1;
+    if (count == 0 && !read_whole_version()) return -1;
     return count;
   }
 
  private:
+  bool read_whole_version() const {
+    return consumed_ == opened_.size && platform::file_version(stream_) == opened_;
+  }
+
   std::FILE* stream_;
+  platform::FileVersion opened_;
   std::int64_t consumed_ = 0;
 };
 
