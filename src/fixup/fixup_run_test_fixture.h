@@ -13,7 +13,7 @@
 #include "console/console.h"
 #include "fixup/fixup_run.h"
 #include "platform/console_api.h"
-#include "textfile/channel_test_files.h"
+#include "support/temp_folder.h"
 #include "textfile/text_file_channel.h"
 
 namespace quibrel::fixup_test {
