@@ -205,18 +205,15 @@ def read_position(pid: int, name: str) -> int | None:
 
 
 class InputChangedWhileRead(unittest.TestCase):
-    """Another program cuts the input short while the run reads it (the accounting application
-    exporting again, say): what was copied is neither the old file nor the new one."""
+    """Another program changes the input while the run reads it (the accounting application
+    exporting again, or still writing): a copy of what was read is not the file as it stands,
+    so the run ends in a read error."""
 
     def test_an_input_cut_short_during_the_copy_is_a_read_error(self) -> None:
         with tempfile.TemporaryDirectory() as scratch:
             folder = Path(scratch)
             (folder / ns.INPUT_NAME).write_bytes(LARGE)
-            # The output is a FIFO that the test holds and leaves unread until the input is cut:
-            # the run fills it and waits there with its copy under way, whatever its speed.
-            os.mkfifo(folder / ns.OUTPUT_NAME)
-            held = os.open(folder / ns.OUTPUT_NAME, os.O_RDONLY | os.O_NONBLOCK)
-            self.addCleanup(os.close, held)
+            held = hold_fifo_output(self, folder)  # left unread until the input is cut
             run = subprocess.Popen(ns.in_namespace(folder, [ns.binary()]),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    start_new_session=True, preexec_fn=ns.default_control_signals)
@@ -312,9 +309,7 @@ class StandardOutputReaderGone(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             folder = Path(scratch)
             (folder / ns.INPUT_NAME).write_bytes(LARGE)
-            os.mkfifo(folder / ns.OUTPUT_NAME)
-            held = os.open(folder / ns.OUTPUT_NAME, os.O_RDONLY | os.O_NONBLOCK)
-            self.addCleanup(os.close, held)
+            held = hold_fifo_output(self, folder)
             read_end, write_end = os.pipe()
             run = self.start(folder, write_end)
             try:
@@ -355,6 +350,15 @@ class FileIdentity(unittest.TestCase):
             self.assertEqual(done.returncode, 0, done.stdout[-300:])
             self.assertEqual(done.stdout, model.console_success(model.fixed_file(SMALL)[1]))
             self.assertEqual((folder / "copy").read_bytes(), model.fixed_file(SMALL)[0])
+
+
+def hold_fifo_output(test: unittest.TestCase, folder: Path) -> int:
+    """Makes the output a FIFO that the test holds open: left unread, the run fills it and waits
+    there with its copy under way, whatever its speed. Returns the test's end."""
+    os.mkfifo(folder / ns.OUTPUT_NAME)
+    held = os.open(folder / ns.OUTPUT_NAME, os.O_RDONLY | os.O_NONBLOCK)
+    test.addCleanup(os.close, held)
+    return held
 
 
 def read_through(fd: int, text: bytes, run: subprocess.Popen) -> bytes:
