@@ -15,8 +15,7 @@ constexpr std::int16_t as_int16(int value) {
   return static_cast<std::int16_t>(value);
 }
 
-/// The most cells one WriteConsoleOutputA call writes: a row piece of at most this many cells
-/// is written at a time, and no message row is wider.
+/// The most cells one WriteConsoleOutputA call writes; a wider row piece takes several calls.
 inline constexpr int kMaxCellsPerWrite = 512;
 
 /// A cell position in the screen buffer: column x, row y, both from 0.
