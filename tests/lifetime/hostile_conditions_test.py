@@ -248,7 +248,7 @@ class InputChangedWhileRead(unittest.TestCase):
             command = ["gdb", "-nx", "-batch", "-x", str(script), "--args", ns.binary()]
             # A sanitized build's leak check refuses to run under a tracer and fails the run.
             done = subprocess.run(ns.in_namespace(folder, command), stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=ns.GUARD_SECONDS,
+                                  capture_output=True, timeout=GDB_GUARD_SECONDS,
                                   preexec_fn=ns.default_control_signals,
                                   env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
             self.assertEqual((folder / ns.INPUT_NAME).read_bytes(), SMALL + ADDED_LINE,
@@ -276,6 +276,7 @@ end
 run
 printf "EXIT-CODE %d\\n", $_exitcode
 """
+GDB_GUARD_SECONDS = 120  # gdb loads the binary's symbols first; a guard, not a speed check
 
 
 class StandardOutputReaderGone(unittest.TestCase):
