@@ -20,10 +20,14 @@ function(quibrel_add_test name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
   # A case never skips: one that cannot run in a build is not compiled into it, and says where
-  # that build's case is.
-  set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  # that build's case is. Each program ends within a second natively and within seconds under
+  # Wine; the limit only turns a hang into a failure, with room for Wine's start on a busy
+  # machine.
+  set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+    TIMEOUT 180)
   if(CMAKE_CROSSCOMPILING)
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "${QUIBREL_WINE_ENVIRONMENT}" FIXTURES_REQUIRED wine_prefix)

@@ -22,9 +22,9 @@ if(WIN32)
     BYPRODUCTS ${QUIBREL_ZIP} ${CMAKE_BINARY_DIR}/SHA256SUMS
     DEPENDS quibrel
     COMMENT "Writing quibrel-${PROJECT_VERSION}-win64.zip and SHA256SUMS")
-  # `cmake --build --preset windows --target package` keeps its meaning. A build tree that an
-  # earlier version configured with CPack still holds its configuration, and CMake reserves
-  # the name `package` while that file exists.
+  # `cmake --build --preset windows --target package` writes the zip. CMake reserves the target
+  # name `package` whenever a CPack configuration lies in the build tree; this build writes
+  # none, so one found there is removed to keep the name free.
   file(REMOVE ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
   add_custom_target(package DEPENDS release_zip)
   return()

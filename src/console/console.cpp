@@ -4,15 +4,8 @@
 
 namespace quibrel {
 
+using platform::as_int16;
 using platform::SmallRect;
-
-namespace {
-
-std::int16_t as_int16(int value) {
-  return static_cast<std::int16_t>(value);
-}
-
-}  // namespace
 
 Console::Console(platform::ConsoleApi& api, void (*on_first_poll)())
     : api_(api), on_first_poll_(on_first_poll) {}

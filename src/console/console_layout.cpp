@@ -6,6 +6,7 @@
 
 namespace quibrel {
 
+using platform::as_int16;
 using platform::CharCell;
 using platform::Coord;
 using platform::SmallRect;
@@ -14,15 +15,11 @@ namespace {
 
 // Cells handed to one WriteConsoleOutputA call. A row piece longer than this, which only a
 // screen buffer wider than any message could hold, takes several calls.
-constexpr std::size_t kPieceCells = 512;
+constexpr auto kPieceCells = static_cast<std::size_t>(platform::kMaxCellsPerWrite);
 
 // What a console write goes on with when the screen buffer cannot be read.
 constexpr Coord kDefaultBufferSize{80, 25};
 constexpr std::uint16_t kDefaultAttributes = 7;
-
-std::int16_t as_int16(int value) {
-  return static_cast<std::int16_t>(value);
-}
 
 bool is_line_control(char byte) {
   return byte == '\r' || byte == '\n';

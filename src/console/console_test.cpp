@@ -192,6 +192,15 @@ TEST(ConsoleLayout, OneWriteConsoleOutputCallPerRowPiece) {
   EXPECT_EQ(f.screen.row(3), "xyz");
 }
 
+// A row wider than one call takes goes out in pieces of at most that many cells.
+TEST(ConsoleLayout, ARowWiderThanOneCallTakesIsWrittenInPieces) {
+  ConsoleFixture f(1200, 3, 0, 2);
+  const std::string text(1100, 'w');
+  f.console.print_text(text);
+  EXPECT_EQ(f.screen.row(0), text);
+  EXPECT_EQ(f.screen.calls["WriteConsoleOutputA"], 3);
+}
+
 // The window rows are taken at the first console write: a window resized later keeps the
 // output within that many rows from its top, and is no longer moved. A cursor left below those
 // rows scrolls them by more than one row at once: every row that frees comes back blank, those

@@ -6,16 +6,13 @@
 
 namespace quibrel {
 
+using platform::as_int16;
 using platform::CharCell;
 using platform::ConsoleHandle;
 using platform::Coord;
 using platform::SmallRect;
 
 namespace {
-
-std::int16_t as_int16(int value) {
-  return static_cast<std::int16_t>(value);
-}
 
 SmallRect clipped(const SmallRect& rect, Coord size) {
   return SmallRect{std::max<std::int16_t>(rect.left, 0), std::max<std::int16_t>(rect.top, 0),
@@ -106,11 +103,13 @@ bool SimulatedConsole::GetConsoleScreenBufferInfo(ConsoleHandle output,
 }
 
 // The region is clipped to the screen buffer and to the cells the source holds from its
-// origin; it receives the rectangle actually written.
+// origin; it receives the rectangle actually written. A source of more cells than one call
+// takes is refused, as by the system's adapter.
 bool SimulatedConsole::WriteConsoleOutputA(ConsoleHandle output, const CharCell* buffer,
                                            Coord buffer_size, Coord buffer_origin,
                                            SmallRect& region) {
   if (fails("WriteConsoleOutputA") || !is_output(output)) return false;
+  if (buffer_size.x * buffer_size.y > platform::kMaxCellsPerWrite) return false;
   SmallRect target = clipped(region, size);
   target.right = std::min<std::int16_t>(
       target.right, as_int16(region.left + buffer_size.x - buffer_origin.x - 1));

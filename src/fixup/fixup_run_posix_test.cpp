@@ -10,8 +10,8 @@ TEST_F(FixupRunTest, OutputThatCannotBeWrittenIsReportedAndRemoved) {
   fs::create_symlink("/dev/full", output_);
   write_file(input_, "H\r\n" + std::string(20000, 'x') + "\r\n");
   EXPECT_EQ(run(), -1);
-  EXPECT_EQ(api_.written, introduction() + "Archivo cargado: " + input_ + "\r\n" +
-                              "ERROR: writing file " + output_ + "\r\n");
+  EXPECT_EQ(api_.file_output, introduction() + "Archivo cargado: " + input_ + "\r\n" +
+                                  "ERROR: writing file " + output_ + "\r\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(output_)));
 }
 

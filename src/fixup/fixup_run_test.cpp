@@ -30,11 +30,11 @@ TEST_F(FixupRunTest, CompleteRunsGiveTheRecordsAndTheSummary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 20));
-    api_.written.clear();
+    api_.file_output.clear();
     write_file(input_, c.input);
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(read_file(output_), c.output);
-    EXPECT_EQ(api_.written, complete_messages(c.count));
+    EXPECT_EQ(api_.file_output, complete_messages(c.count));
   }
 }
 
@@ -47,7 +47,7 @@ TEST_F(FixupRunTest, ExistingOutputIsReplacedEntirely) {
 
 TEST_F(FixupRunTest, MissingInputCreatesNoOutput) {
   EXPECT_EQ(run(), -1);
-  EXPECT_EQ(api_.written, introduction() + "ERROR: opening file " + input_ + "\r\n");
+  EXPECT_EQ(api_.file_output, introduction() + "ERROR: opening file " + input_ + "\r\n");
   EXPECT_FALSE(fs::exists(output_));
 }
 
@@ -55,7 +55,7 @@ TEST_F(FixupRunTest, UnusableOutputPathIsReported) {
   write_file(input_, "a\r\nb\r\n");
   output_ = (fs::path(folder_.path("missing")) / "Mod347_ok.txt").string();
   EXPECT_EQ(run(), -1);
-  EXPECT_EQ(api_.written, introduction() + "ERROR: opening file " + output_ + "\r\n");
+  EXPECT_EQ(api_.file_output, introduction() + "ERROR: opening file " + output_ + "\r\n");
 }
 
 TEST_F(FixupRunTest, OutputThatIsTheInputFileIsRefusedWithBothLeftWhole) {
@@ -63,7 +63,7 @@ TEST_F(FixupRunTest, OutputThatIsTheInputFileIsRefusedWithBothLeftWhole) {
   write_file(input_, bytes);
   fs::create_hard_link(input_, output_);
   EXPECT_EQ(run(), -1);
-  EXPECT_EQ(api_.written, introduction() + "ERROR: opening file " + output_ + "\r\n");
+  EXPECT_EQ(api_.file_output, introduction() + "ERROR: opening file " + output_ + "\r\n");
   EXPECT_EQ(read_file(input_), bytes);
   EXPECT_EQ(read_file(output_), bytes);  // the link itself is left too
 }

@@ -4,70 +4,20 @@
 // redirected, so that every byte it prints is collected.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "console/console.h"
+#include "console/simulated_console.h"
 #include "fixup/fixup_run.h"
-#include "platform/console_api.h"
-#include "textfile/channel_test_files.h"
+#include "support/temp_folder.h"
 #include "textfile/text_file_channel.h"
 
 namespace quibrel::fixup_test {
 
 namespace fs = std::filesystem;
-using platform::ConsoleHandle;
-
-// Standard output redirected to a file and no console input: every byte the run prints is
-// collected, and the pause returns at once.
-class RedirectedConsoleApi : public platform::ConsoleApi {
- public:
-  std::string written;
-
-  ConsoleHandle GetStdHandle(platform::StdHandle) override { return this; }
-  bool GetConsoleMode(ConsoleHandle, std::uint32_t&) override { return false; }
-  bool SetConsoleMode(ConsoleHandle, std::uint32_t) override { return false; }
-  bool GetConsoleScreenBufferInfo(ConsoleHandle, platform::ScreenBufferInfo&) override {
-    return false;
-  }
-  bool WriteConsoleOutputA(ConsoleHandle, const platform::CharCell*, platform::Coord,
-                           platform::Coord, platform::SmallRect&) override {
-    return false;
-  }
-  bool ScrollConsoleScreenBufferA(ConsoleHandle, const platform::SmallRect&, platform::Coord,
-                                  platform::CharCell) override {
-    return false;
-  }
-  bool FillConsoleOutputAttribute(ConsoleHandle, std::uint16_t, std::uint32_t, platform::Coord,
-                                  std::uint32_t&) override {
-    return false;
-  }
-  bool FillConsoleOutputCharacterA(ConsoleHandle, char, std::uint32_t, platform::Coord,
-                                   std::uint32_t&) override {
-    return false;
-  }
-  bool SetConsoleCursorPosition(ConsoleHandle, platform::Coord) override { return false; }
-  bool SetConsoleWindowInfo(ConsoleHandle, bool, const platform::SmallRect&) override {
-    return false;
-  }
-  bool WriteFile(ConsoleHandle, const char* bytes, std::uint32_t length,
-                 std::uint32_t& count) override {
-    written.append(bytes, length);
-    count = length;
-    return true;
-  }
-  bool PeekConsoleInputA(ConsoleHandle, platform::InputRecord&, std::uint32_t&) override {
-    return false;
-  }
-  bool ReadConsoleInputA(ConsoleHandle, platform::InputRecord&, std::uint32_t&) override {
-    return false;
-  }
-  std::uint32_t MapVirtualKeyA(std::uint32_t, std::uint32_t) override { return 0; }
-  void Sleep(std::uint32_t) override {}
-};
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -82,6 +32,12 @@ inline const std::string kTail = "000000" + std::string(195, ' ');
 
 class FixupRunTest : public ::testing::Test {
  protected:
+  // Standard output redirected to a file and no console input: every byte the run prints is
+  // collected in `api_.file_output`, and the pause returns at once.
+  FixupRunTest() {
+    api_.output_is_console = false;
+    api_.input_is_console = false;
+  }
   void TearDown() override { close_all(); }
 
   int run() {
@@ -101,7 +57,7 @@ class FixupRunTest : public ::testing::Test {
            count + " filas. Proceso finalizado\r\n" + "Puede cerrar la ventana\r\n";
   }
 
-  RedirectedConsoleApi api_;
+  SimulatedConsole api_{80, 25, 0, 24};
   TempFolder folder_;  // a folder of this test's own, so that runs at once never share one
   std::string input_ = folder_.path("Mod347.txt");
   std::string output_ = folder_.path("Mod347_ok.txt");

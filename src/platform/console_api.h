@@ -10,6 +10,14 @@ using ConsoleHandle = void*;
 /// Which standard handle GetStdHandle fetches.
 enum class StdHandle { Input, Output };
 
+/// A cell coordinate computed in `int`, narrowed to the 16 bits that console coordinates hold.
+constexpr std::int16_t as_int16(int value) {
+  return static_cast<std::int16_t>(value);
+}
+
+/// The most cells one WriteConsoleOutputA call writes; a wider row piece takes several calls.
+inline constexpr int kMaxCellsPerWrite = 512;
+
 /// A cell position in the screen buffer: column x, row y, both from 0.
 struct Coord {
   std::int16_t x = 0;
@@ -85,8 +93,8 @@ class ConsoleApi {
   virtual bool GetConsoleMode(ConsoleHandle handle, std::uint32_t& mode) = 0;
   virtual bool SetConsoleMode(ConsoleHandle handle, std::uint32_t mode) = 0;
   virtual bool GetConsoleScreenBufferInfo(ConsoleHandle output, ScreenBufferInfo& info) = 0;
-  /// Writes `buffer` (buffer_size cells, row by row) from `buffer_origin` into `region`, which
-  /// receives the rectangle actually written.
+  /// Writes `buffer` (buffer_size cells, row by row, at most kMaxCellsPerWrite of them) from
+  /// `buffer_origin` into `region`, which receives the rectangle actually written.
   virtual bool WriteConsoleOutputA(ConsoleHandle output, const CharCell* buffer, Coord buffer_size,
                                    Coord buffer_origin, SmallRect& region) = 0;
   /// Moves `scroll` so that its top-left lands on `destination`; uncovered cells get `fill`.

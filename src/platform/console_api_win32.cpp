@@ -29,33 +29,6 @@ CHAR_INFO to_char_info(CharCell cell) {
   return info;
 }
 
-// Cells converted per WriteConsoleOutputA call; a row piece of the program's messages fits in
-// one, so a wider write is the rare case that takes several calls.
-constexpr int kCellsPerCall = 512;
-
-SHORT as_short(int value) {
-  return static_cast<SHORT>(value);
-}
-
-// Writes `count` cells of `source` into one row of the screen buffer at (x, y); `written`
-// grows to cover what the console reports written.
-bool write_cells(HANDLE output, const CharCell* source, int count, int x, int y,
-                 SMALL_RECT& written, bool& any) {
-  CHAR_INFO cells[kCellsPerCall];
-  std::transform(source, source + count, cells, to_char_info);
-  SMALL_RECT region{as_short(x), as_short(y), as_short(x + count - 1), as_short(y)};
-  if (!::WriteConsoleOutputA(output, cells, COORD{as_short(count), 1}, COORD{0, 0}, &region)) {
-    return false;
-  }
-  if (!any) written = region;
-  written.Left = std::min(written.Left, region.Left);
-  written.Top = std::min(written.Top, region.Top);
-  written.Right = std::max(written.Right, region.Right);
-  written.Bottom = std::max(written.Bottom, region.Bottom);
-  any = true;
-  return true;
-}
-
 // The key event fields, with every field the console reports.
 KeyEvent from_key_event(const KEY_EVENT_RECORD& event) {
   KeyEvent key;
@@ -91,6 +64,19 @@ InputRecord from_input_record(const INPUT_RECORD& source) {
   return record;
 }
 
+using ReadInputCall = BOOL(WINAPI*)(HANDLE, PINPUT_RECORD, DWORD, LPDWORD);
+
+// PeekConsoleInputA and ReadConsoleInputA for one record: `count` is how many came (0 or 1).
+bool take_one_record(ReadInputCall call, ConsoleHandle input, InputRecord& record,
+                     std::uint32_t& count) {
+  INPUT_RECORD raw{};
+  DWORD read = 0;
+  const BOOL ok = call(input, &raw, 1, &read);
+  count = ok ? read : 0;
+  if (ok && read > 0) record = from_input_record(raw);
+  return ok != FALSE;
+}
+
 class Win32ConsoleApi final : public ConsoleApi {
  public:
   // INVALID_HANDLE_VALUE is passed on as it is: GetConsoleMode then fails on it.
@@ -120,8 +106,19 @@ class Win32ConsoleApi final : public ConsoleApi {
     return true;
   }
 
+  // The cells are converted into CHAR_INFO and passed on in one call, which does the clipping.
   bool WriteConsoleOutputA(ConsoleHandle output, const CharCell* buffer, Coord buffer_size,
-                           Coord buffer_origin, SmallRect& region) override;
+                           Coord buffer_origin, SmallRect& region) override {
+    const int cells = buffer_size.x * buffer_size.y;
+    if (buffer_size.x <= 0 || buffer_size.y <= 0 || cells > kMaxCellsPerWrite) return false;
+    CHAR_INFO converted[kMaxCellsPerWrite];
+    std::transform(buffer, buffer + cells, converted, to_char_info);
+    SMALL_RECT rect = to_rect(region);
+    const BOOL ok = ::WriteConsoleOutputA(output, converted, to_coord(buffer_size),
+                                          to_coord(buffer_origin), &rect);
+    region = from_rect(rect);
+    return ok != FALSE;
+  }
 
   bool ScrollConsoleScreenBufferA(ConsoleHandle output, const SmallRect& scroll, Coord destination,
                                   CharCell fill) override {
@@ -167,21 +164,11 @@ class Win32ConsoleApi final : public ConsoleApi {
   }
 
   bool PeekConsoleInputA(ConsoleHandle input, InputRecord& record, std::uint32_t& count) override {
-    INPUT_RECORD raw{};
-    DWORD read = 0;
-    const BOOL ok = ::PeekConsoleInputA(input, &raw, 1, &read);
-    count = ok ? read : 0;
-    if (ok && read > 0) record = from_input_record(raw);
-    return ok != FALSE;
+    return take_one_record(::PeekConsoleInputA, input, record, count);
   }
 
   bool ReadConsoleInputA(ConsoleHandle input, InputRecord& record, std::uint32_t& count) override {
-    INPUT_RECORD raw{};
-    DWORD read = 0;
-    const BOOL ok = ::ReadConsoleInputA(input, &raw, 1, &read);
-    count = ok ? read : 0;
-    if (ok && read > 0) record = from_input_record(raw);
-    return ok != FALSE;
+    return take_one_record(::ReadConsoleInputA, input, record, count);
   }
 
   std::uint32_t MapVirtualKeyA(std::uint32_t code, std::uint32_t map_type) override {
@@ -190,30 +177,6 @@ class Win32ConsoleApi final : public ConsoleApi {
 
   void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
 };
-
-// The target rectangle is clipped to the cells the source buffer holds from its origin, then
-// written row by row in pieces of at most kCellsPerCall cells.
-bool Win32ConsoleApi::WriteConsoleOutputA(ConsoleHandle output, const CharCell* buffer,
-                                          Coord buffer_size, Coord buffer_origin,
-                                          SmallRect& region) {
-  const int width = std::min(region.right - region.left + 1, buffer_size.x - buffer_origin.x);
-  const int height = std::min(region.bottom - region.top + 1, buffer_size.y - buffer_origin.y);
-  if (width <= 0 || height <= 0 || buffer_origin.x < 0 || buffer_origin.y < 0) return false;
-  SMALL_RECT written{};
-  bool any = false;
-  for (int row = 0; row < height; ++row) {
-    const CharCell* source = buffer + (buffer_origin.y + row) * buffer_size.x + buffer_origin.x;
-    for (int column = 0; column < width; column += kCellsPerCall) {
-      const int count = std::min(kCellsPerCall, width - column);
-      if (!write_cells(output, source + column, count, region.left + column, region.top + row,
-                       written, any)) {
-        return false;
-      }
-    }
-  }
-  region = from_rect(written);
-  return true;
-}
 
 }  // namespace
 

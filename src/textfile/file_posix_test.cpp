@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/file.h"
-#include "textfile/channel_test_files.h"
+#include "support/temp_folder.h"
 #include "textfile/text_file_channel.h"
 
 namespace quibrel {

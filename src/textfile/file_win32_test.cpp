@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
-#include "textfile/channel_test_files.h"
+#include "support/temp_folder.h"
 #include "textfile/text_file_channel.h"
 
 namespace quibrel {
@@ -40,10 +40,12 @@ TEST(WindowsFiles, ForwardSlashPathsOpen) {
 }
 
 // `quibrel > Mod347_ok.txt` in cmd: the messages would land among the file's lines, so the
-// file that standard output writes to opens neither for writing nor for reading.
+// file that standard output writes to opens neither for writing nor for reading; another file
+// opens as usual.
 TEST(WindowsFiles, TheFileOfStandardOutputOpensNeitherWay) {
   TempFolder folder;
   const std::string path = folder.write("out.txt", "kept\r\n");
+  const std::string other = folder.write("other.txt", "");
   const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -51,13 +53,17 @@ TEST(WindowsFiles, TheFileOfStandardOutputOpensNeitherWay) {
   ASSERT_NE(::SetStdHandle(STD_OUTPUT_HANDLE, file), 0);
   TextFileChannel output;
   TextFileChannel input;
+  TextFileChannel elsewhere;
   const ChannelStatus written = output.open_for_writing(path);
   const ChannelStatus read = input.open_for_reading(path);
+  const ChannelStatus other_written = elsewhere.open_for_writing(other);
   ::SetStdHandle(STD_OUTPUT_HANDLE, standard_output);
   ::CloseHandle(file);
   EXPECT_EQ(written, ChannelStatus::CannotOpen);
   EXPECT_EQ(read, ChannelStatus::CannotOpen);
+  EXPECT_EQ(other_written, ChannelStatus::Ok);
   EXPECT_EQ(TempFolder::read(path), "kept\r\n");
+  close_all();
 }
 
 /// A handle on the file as another program would open it, sharing reads and writes.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "textfile/channel_test_files.h"
+#include "support/temp_folder.h"
 
 namespace quibrel {
 namespace {

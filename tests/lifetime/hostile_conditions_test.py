@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
 """The real Linux binary under conditions that a user or an administrator can meet, each of
 which must end either in a complete copy or in an error without a copy that could be filed:
-standard descriptors closed at start, an output path that names the input file, a FIFO at the
-output path, a file-size limit, a copy that cannot be removed, and a disk that fails only when
-the data is written back.
+standard descriptors closed at start, an output path that names the input file (and one on
+another file system with the same inode number, which does not), a FIFO at the output path, a
+file-size limit, a copy that cannot be removed, a disk that fails only when the data is written
+back, an input changed while it is read, and standard output a pipe whose reader has quit.
 
   hostile_conditions_test.py BINARY
 
-Every run is in a private mount namespace. Where that namespace, or a loop device inside it,
-cannot be made here, the suite cannot run (tests/support/cannot_run.py).
+Every run is in a private mount namespace. Where that namespace, a loop device inside it, or
+gdb cannot be had here, the suite cannot run (tests/support/cannot_run.py).
 """
 
 import os
 import resource
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -92,9 +94,12 @@ CASES = [
     # A FIFO without a reader at the output path fails at once instead of blocking.
     Case("output_fifo_without_reader", setup="mkfifo Mod347_ok.txt", expect="open_output",
          output_after="fifo"),
-    # Character devices stay usable as outputs.
+    # Character devices stay usable as outputs, also when standard output is the same device
+    # (the benchmark's set-up): only a file on a disk mixes messages with the records.
     Case("output_dev_null", setup="ln -s /dev/null Mod347_ok.txt",
          output_after="symlink to /dev/null"),
+    Case("stdout_and_output_dev_null", setup="ln -s /dev/null Mod347_ok.txt",
+         run='"$Q" </dev/null >/dev/null', console=False, output_after="symlink to /dev/null"),
     # A file-size limit: the short write is a write failure, not a kill mid-record.
     Case("file_size_limit", input=LARGE, file_size_limit=SIZE_LIMIT, expect="write_error",
          output_after=None),
@@ -221,15 +226,13 @@ class InputChangedWhileRead(unittest.TestCase):
         (folder / ns.INPUT_NAME).write_bytes(LARGE)
         # The output is a FIFO that the test holds and leaves unread until the input is changed:
         # the run fills it and waits there with its copy under way, whatever its speed.
-        os.mkfifo(folder / ns.OUTPUT_NAME)
-        held = os.open(folder / ns.OUTPUT_NAME, os.O_RDONLY | os.O_NONBLOCK)
-        self.addCleanup(os.close, held)
+        held = hold_fifo_output(self, folder)
         run = subprocess.Popen(ns.in_namespace(folder, [ns.binary()]),
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                start_new_session=True, preexec_fn=ns.default_control_signals)
         self.addCleanup(run.kill)
         change(folder / ns.INPUT_NAME, self.wait_for_reading(run))
-        copied = self.drain(held, run)
+        copied = drain(held, run)
         console, _ = run.communicate(timeout=ns.GUARD_SECONDS)
         self.assertEqual(run.returncode, 255, f"{len(copied)} bytes copied")
         self.assertEqual(console, model.console_read_error())
@@ -245,17 +248,158 @@ class InputChangedWhileRead(unittest.TestCase):
             time.sleep(0.01)
         self.fail("the run never read its input")
 
-    @staticmethod
-    def drain(held: int, run: subprocess.Popen) -> bytes:
-        """Everything the run writes into the FIFO, until it has ended."""
-        copied = b""
-        while True:
-            ended = run.poll() is not None
-            select.select([held], [], [], 0.05)
-            chunk = read_available(held)
-            copied += chunk
-            if ended and not chunk:
-                return copied
+    def test_an_input_grown_after_its_last_read_is_a_read_error(self) -> None:
+        """The export still being written: bytes added once a read has found the end of the
+        input, before the file is compared with the version found at open. gdb stops the run
+        at exactly that point, the second time the input's version is asked for (the first is
+        at open), and adds a line."""
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = Path(scratch)
+            (folder / ns.INPUT_NAME).write_bytes(SMALL)
+            script = folder / "grow.gdb"
+            script.write_text(GROW_AT_END_CHECK)
+            command = ["gdb", "-nx", "-batch", "-x", str(script), "--args", ns.binary()]
+            # A sanitized build's leak check refuses to run under a tracer and fails the run.
+            done = subprocess.run(ns.in_namespace(folder, command), stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=GDB_GUARD_SECONDS,
+                                  preexec_fn=ns.default_control_signals,
+                                  env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+            self.assertEqual((folder / ns.INPUT_NAME).read_bytes(), SMALL + ADDED_LINE,
+                             f"the run never checked the input at its end: {done.stdout[-500:]}")
+            # gdb's own lines stand before and after the run's messages.
+            self.assertIn(model.console_read_error(), done.stdout)
+            self.assertIn(b"EXIT-CODE 255\n", done.stdout)
+            self.assertFalse((folder / ns.OUTPUT_NAME).exists(), "the copy was not removed")
+
+
+# Stops the run where the input is checked at its end, adds a line to the input once, and goes on;
+# prints the run's exit code once it has ended.
+ADDED_LINE = b"999 registro nuevo\r\n"
+GROW_AT_END_CHECK = """\
+set pagination off
+set confirm off
+set startup-with-shell off
+break quibrel::platform::file_version
+ignore 1 1
+commands
+silent
+delete
+shell printf '999 registro nuevo\\r\\n' >> /mnt/c/VALTORIN/Mdb/Mod347.txt
+continue
+end
+run
+printf "EXIT-CODE %d\\n", $_exitcode
+"""
+GDB_GUARD_SECONDS = 120  # gdb loads the binary's symbols first; a guard, not a speed check
+
+
+class StandardOutputReaderGone(unittest.TestCase):
+    """Standard output a pipe whose reader has quit (`quibrel | head -c 1`): the messages that
+    cannot be written are dropped, and the run makes its copy whole and ends as usual."""
+
+    def start(self, folder: Path, output: int) -> subprocess.Popen:
+        run = subprocess.Popen(ns.in_namespace(folder, [ns.binary()]), stdin=subprocess.DEVNULL,
+                               stdout=output, start_new_session=True,
+                               preexec_fn=ns.default_control_signals)
+        self.addCleanup(run.kill)
+        os.close(output)
+        return run
+
+    def test_a_reader_gone_before_the_run_starts(self) -> None:
+        """Every message write fails, from the banner on, before either file is opened."""
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = Path(scratch)
+            (folder / ns.INPUT_NAME).write_bytes(LARGE)
+            (folder / ns.OUTPUT_NAME).write_bytes(b"copia anterior\r\n")
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            code = self.start(folder, write_end).wait(timeout=ns.GUARD_SECONDS)
+            copy = (folder / ns.OUTPUT_NAME).read_bytes()
+            self.assertEqual(copy, model.fixed_file(LARGE)[0], f"{len(copy)} bytes, exit {code}")
+            self.assertEqual(code, 0)
+
+    def test_a_reader_that_quits_after_the_opening_lines(self) -> None:
+        """The output is a FIFO the test holds unread until the reader of the messages has
+        quit, so the run writes its summary to a pipe nobody reads, whatever its speed."""
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = Path(scratch)
+            (folder / ns.INPUT_NAME).write_bytes(LARGE)
+            held = hold_fifo_output(self, folder)
+            read_end, write_end = os.pipe()
+            run = self.start(folder, write_end)
+            try:
+                shown = read_through(read_end, ns.LOADED_MESSAGE, run)
+            finally:
+                os.close(read_end)
+            self.assertTrue(shown.endswith(b"\r\n"), shown)
+            copied = drain(held, run)
+            self.assertEqual(run.wait(timeout=ns.GUARD_SECONDS), 0)
+            self.assertEqual(copied, model.fixed_file(LARGE)[0], f"{len(copied)} bytes")
+
+
+class FileIdentity(unittest.TestCase):
+    """The output is refused as the input's own file only when it is that file: an equal inode
+    number on another file system is another file."""
+
+    # The Mdb folder and the copy's folder on two fresh tmpfs, where the first file made gets
+    # the same inode number; each file's device and inode are noted before the run, and the
+    # copy is brought out after it.
+    SCRIPT = ("mount -t tmpfs tmpfs /mnt && mkdir -p /mnt/c/VALTORIN/Mdb /mnt/other && "
+              "mount -t tmpfs tmpfs /mnt/c/VALTORIN/Mdb && mount -t tmpfs tmpfs /mnt/other && "
+              'cp "$1/input" /mnt/c/VALTORIN/Mdb/Mod347.txt && : >/mnt/other/copy && '
+              "ln -s /mnt/other/copy /mnt/c/VALTORIN/Mdb/Mod347_ok.txt && "
+              'stat -L -c "%d %i" /mnt/c/VALTORIN/Mdb/Mod347.txt /mnt/other/copy >"$1/ids" && '
+              '{ "$2"; code=$?; cp /mnt/other/copy "$1/copy"; exit $code; }')
+
+    def test_equal_inode_numbers_on_two_file_systems_are_two_files(self) -> None:
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = Path(scratch)
+            (folder / "input").write_bytes(SMALL)
+            done = subprocess.run([*ns.UNSHARE_MOUNTS, "sh", "-c", self.SCRIPT, "sh", scratch,
+                                   ns.binary()], stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=ns.GUARD_SECONDS, preexec_fn=ns.default_control_signals)
+            ids = (folder / "ids").read_text().split()
+            self.assertEqual(len(ids), 4, done.stderr)
+            self.assertNotEqual(ids[0], ids[2], "the two files must lie on two file systems")
+            self.assertEqual(ids[1], ids[3], "the two files must share their inode number")
+            self.assertEqual(done.returncode, 0, done.stdout[-300:])
+            self.assertEqual(done.stdout, model.console_success(model.fixed_file(SMALL)[1]))
+            self.assertEqual((folder / "copy").read_bytes(), model.fixed_file(SMALL)[0])
+
+
+def hold_fifo_output(test: unittest.TestCase, folder: Path) -> int:
+    """Makes the output a FIFO that the test holds open: left unread, the run fills it and waits
+    there with its copy under way, whatever its speed. Returns the test's end."""
+    os.mkfifo(folder / ns.OUTPUT_NAME)
+    held = os.open(folder / ns.OUTPUT_NAME, os.O_RDONLY | os.O_NONBLOCK)
+    test.addCleanup(os.close, held)
+    return held
+
+
+def read_through(fd: int, text: bytes, run: subprocess.Popen) -> bytes:
+    """What the run writes to FD, up to the end of the line that holds TEXT."""
+    shown = b""
+    deadline = time.monotonic() + ns.GUARD_SECONDS  # a guard against a hang, not a speed check
+    while text not in shown or not shown.endswith(b"\r\n"):
+        if not select.select([fd], [], [], max(0.0, deadline - time.monotonic()))[0]:
+            raise AssertionError(f"no line with {text!r} after {ns.GUARD_SECONDS} s: {shown!r}")
+        chunk = os.read(fd, 1)
+        if not chunk:
+            raise AssertionError(f"the run ended ({run.poll()}) before {text!r}: {shown!r}")
+        shown += chunk
+    return shown
+
+
+def drain(held: int, run: subprocess.Popen) -> bytes:
+    """Everything the run writes into the FIFO, until it has ended."""
+    copied = b""
+    while True:
+        ended = run.poll() is not None
+        select.select([held], [], [], 0.05)
+        chunk = read_available(held)
+        copied += chunk
+        if ended and not chunk:
+            return copied
 
 
 def read_available(fd: int) -> bytes:
@@ -263,6 +407,13 @@ def read_available(fd: int) -> bytes:
         return os.read(fd, 65536)
     except BlockingIOError:
         return b""
+
+
+def tools_unavailable() -> str | None:
+    """Why a loop device inside the namespace, or gdb, cannot be had here, or None."""
+    if shutil.which("gdb") is None:
+        return "gdb is not installed"
+    return loop_device_unavailable()
 
 
 def loop_device_unavailable() -> str | None:
@@ -280,4 +431,4 @@ def loop_device_unavailable() -> str | None:
     return None
 
 if __name__ == "__main__":
-    sys.exit(ns.run_suite("hostile_conditions_test", __doc__, loop_device_unavailable))
+    sys.exit(ns.run_suite("hostile_conditions_test", __doc__, tools_unavailable))
