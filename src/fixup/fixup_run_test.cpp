@@ -56,9 +56,12 @@ TEST_F(FixupRunTest, LongLinesNeedNoMemoryOfTheirLength) {
     status = run();
   }
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(read_file(output_),
-            first + "\r\n" + later.substr(0, 299) + kTail + "\r\nshort" + kTail + "\r\n");
   EXPECT_EQ(api_.written, complete_messages("3"));
+  const std::string expected =
+      first + "\r\n" + later.substr(0, 299) + kTail + "\r\nshort" + kTail + "\r\n";
+  const std::string output = read_file(output_);
+  EXPECT_EQ(output.size(), expected.size());
+  EXPECT_TRUE(output == expected) << "the output differs";  // a megabyte: not printed
 }
 
 TEST_F(FixupRunTest, ExistingOutputIsReplacedEntirely) {

@@ -61,6 +61,17 @@ bool LineReader::at_end() {
   return begin_ == end_ && fill() != Refill::Bytes;
 }
 
+// The one scan for a line end: a line that lies in the buffer up to its LF is taken whole.
+bool LineReader::take_buffered_line(std::string_view& line) {
+  const std::string_view buffered(buffer_ + begin_, end_ - begin_);
+  const void* lf = std::memchr(buffered.data(), '\n', buffered.size());
+  if (lf == nullptr) return false;
+  const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - buffered.data());
+  begin_ += length + 1;
+  line = without_line_end(buffered.substr(0, length));
+  return true;
+}
+
 // A piece ends at the line's LF, or at the end of the buffered bytes. There, up to two CR
 // bytes are held back until the next refill shows whether a line end follows them.
 bool LineReader::read_piece(LinePiece& piece) {
@@ -72,13 +83,8 @@ bool LineReader::read_piece(LinePiece& piece) {
       return refill == Refill::End;
     }
   }
+  if (take_buffered_line(piece.bytes)) return true;
   const std::string_view buffered(buffer_ + begin_, end_ - begin_);
-  if (const void* lf = std::memchr(buffered.data(), '\n', buffered.size())) {
-    const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - buffered.data());
-    begin_ += length + 1;
-    piece.bytes = without_line_end(buffered.substr(0, length));
-    return true;
-  }
   begin_ = end_;
   if (finished_) {
     piece.bytes = without_final_cr(buffered);
@@ -104,15 +110,25 @@ bool LineReader::keep(std::string& kept, std::string_view bytes, std::size_t lim
 }
 
 // Most lines lie whole in the buffer and are shown where they are; only the kept bytes of a
-// line that a refill cuts are copied, piece by piece, into `kept`.
+// line that the end of the buffer cuts are copied, piece by piece, into `kept`.
 bool LineReader::read_line_prefix(std::string& kept, std::string_view& line, std::size_t limit) {
+  if (begin_ == end_) {
+    const Refill refill = fill();
+    if (refill != Refill::Bytes) {
+      line = {};
+      return refill == Refill::End;
+    }
+  }
+  if (!take_buffered_line(line)) return read_cut_line_prefix(kept, line, limit);
+  if (line.size() > limit) line.remove_suffix(line.size() - limit);
+  return true;
+}
+
+bool LineReader::read_cut_line_prefix(std::string& kept, std::string_view& line,
+                                      std::size_t limit) {
+  kept.clear();
   LinePiece piece;
   bool whole = read_piece(piece);
-  if (piece.ends_line) {
-    line = piece.bytes.substr(0, limit);
-    return whole;
-  }
-  kept.clear();
   // A failed read ends the line too: its piece is empty and ends it.
   while (keep(kept, piece.bytes, limit)) {
     if (piece.ends_line) {

@@ -65,6 +65,10 @@ class LineReader {
 
   /// Refills the empty buffer behind the CR bytes held back, cut at the first Ctrl-Z.
   Refill fill();
+  /// Takes the next line, without its line end, when the buffer holds it up to its LF.
+  bool take_buffered_line(std::string_view& line);
+  /// `read_line_prefix` for a line that the end of the buffered bytes cuts.
+  bool read_cut_line_prefix(std::string& kept, std::string_view& line, std::size_t limit);
   /// Adds a piece's bytes to `kept` up to `limit` bytes in all; false when memory ran out.
   bool keep(std::string& kept, std::string_view bytes, std::size_t limit);
 
