@@ -141,6 +141,16 @@ std::FILE* open_stream(std::string_view path, bool writing) {
   return stream;
 }
 
+/// Copies the path into `copy`; false when there is no memory for it.
+bool copy_of(std::string_view path, std::string& copy) {
+  try {
+    copy.assign(path);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 /// Releases the file and takes it off the list. Returns the file's failure state, with what
 /// the last write and the close of a writing channel's file found.
 ChannelStatus release(OpenFile* file) {
@@ -162,6 +172,9 @@ ChannelStatus TextFileChannel::open(std::string_view path, bool writing) {
   if (file_ != nullptr) return ChannelStatus::BadRequest;
   g_opened_since_close_all = true;
   written_path_.clear();
+  // Copied first: once the output has been emptied, nothing may fail for lack of memory.
+  std::string path_copy;
+  if (writing && !copy_of(path, path_copy)) return ChannelStatus::CannotOpen;
   std::FILE* stream = open_stream(path, writing);
   if (stream == nullptr) return ChannelStatus::CannotOpen;
   auto* file = new (std::nothrow) OpenFile(stream, writing);
@@ -174,7 +187,7 @@ ChannelStatus TextFileChannel::open(std::string_view path, bool writing) {
     delete file;
     return ChannelStatus::CannotOpen;
   }
-  if (writing) written_path_ = path;
+  written_path_.swap(path_copy);
   file->owner = this;
   append_to_open_list(file);
   file_ = file;

@@ -54,8 +54,8 @@ class TextFileChannel {
   ChannelStatus read_line_prefix(std::string_view& line, std::size_t limit);
   /// Delivers the next piece of the current line as it stands in the channel's buffer, until
   /// the next read on this channel or its close; the line's last piece says so. A line of any
-  /// length goes through in pieces of at most 8192 bytes. IoFailure when a read error cut the
-  /// line short.
+  /// length goes through in pieces, each at most one 8192-byte read and the two CR bytes that
+  /// can be held over from the read before. IoFailure when a read error cut the line short.
   ChannelStatus read_piece(LinePiece& piece);
 
   /// Writes the text, then CR LF. Failures are remembered, not reported here.
@@ -71,14 +71,14 @@ class TextFileChannel {
   /// Writes out what is buffered and releases the file. A writing channel whose bytes did not
   /// all reach the file reports IoFailure.
   ChannelStatus close();
-  /// Discards the file this channel writes, or wrote until a close that failed: a copy that
-  /// cannot be completed must leave nothing that looks complete. While the file is open it is
-  /// first cut to length 0 through the channel's own handle, the bytes still buffered dropped,
-  /// and closed: where the removal then fails (a folder the user cannot write to), an empty
-  /// file remains, never a partial one, and removing a link removes the link and leaves its
-  /// target empty. Then the file's path is removed. BadRequest on a channel that has no file
-  /// of its own writing to discard (reading, or not opened for writing since its last
-  /// discard); IoFailure when the file could not be cut or removed.
+  /// Discards the file this channel last opened for writing, still open or closed already (by
+  /// a close that failed): a copy that cannot be completed must leave nothing that looks
+  /// complete. An open file is first cut to length 0 through the channel's own handle, its
+  /// buffered bytes dropped, and closed, so that where the removal fails (a folder the user
+  /// cannot write to) an empty file remains, never a partial one, and a link's target is left
+  /// empty; then its path is removed. BadRequest on a reading channel, and on one with no file
+  /// of its own writing since its last discard; IoFailure when the file could not be cut or
+  /// removed.
   ChannelStatus discard();
 
   /// IoFailure once bytes were lost on the open file (a read error, memory for a line that
