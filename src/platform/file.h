@@ -13,24 +13,36 @@ namespace quibrel::platform {
 std::string native_path(std::string_view windows_path);
 
 /// Opens an existing regular file for binary reading. Returns null when the file is missing,
-/// cannot be read, or is not a regular file (a directory, FIFO or device).
+/// cannot be read, or is not a regular file (a directory, FIFO or device), and when another
+/// program has it open for writing (an export still being written). On Windows no program can
+/// open the file for writing while the stream is open; on Linux `file_version` shows a change.
 std::FILE* open_regular_file_for_reading(std::string_view windows_path);
 
 /// Opens the file for binary writing, creating it when missing, without cutting an existing
-/// one: `empty_file` does that once the caller knows the file may be emptied. The open never
-/// waits: a FIFO without a reader fails at once. Null on failure.
+/// one: `empty_file` does that once the caller knows the file may be emptied. The file is the
+/// stream's own until it is closed: null when another run holds it. The open never waits: a
+/// FIFO without a reader fails at once. Null on failure.
 std::FILE* open_file_for_writing(std::string_view windows_path);
 
 /// True when both streams are open on one file: the same device and inode, or on Windows the
-/// same volume serial number and file index. False when either cannot be asked.
+/// same volume serial number and file id. False when either cannot be asked, or when the file
+/// system gives no id.
 bool same_file(std::FILE* first, std::FILE* second);
 
 /// True when the stream is open on the very file, on a disk, that standard output writes to
 /// (`quibrel > Mod347_ok.txt`): the run's messages would land in the middle of its data.
 bool is_standard_output_file(std::FILE* stream);
 
-/// The size of the stream's file in bytes, or -1 when it cannot be asked.
-std::int64_t file_size(std::FILE* stream);
+/// One state of a file: its size and the time its content or attributes last changed. A file
+/// with the same version at two moments was not written between them.
+struct FileVersion {
+  std::int64_t size = -1;  ///< -1 when it could not be asked
+  std::int64_t change_time = 0;
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+/// The version of the stream's file now; size -1 when it cannot be asked.
+FileVersion file_version(std::FILE* stream);
 
 /// Cuts a file on a disk to length 0 through the stream's own handle. Devices, pipes and the
 /// like hold nothing to cut and succeed. False when the file could not be cut.

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "platform/file.h"
@@ -22,27 +24,51 @@ bool set_blocking(int fd) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-/// Opens the path as a regular file, or returns -1. The open does not wait for a FIFO's writer,
-/// and the file type is checked on the opened descriptor, so nothing can swap the file between.
+bool is_regular(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+/// False while another open of the file can write to it: the kernel refuses a read lease then
+/// (EAGAIN). The lease is given back at once. A file system that cannot tell (EINVAL), or a
+/// file of another user without CAP_LEASE (EACCES), lets the run go on. A writer's open while
+/// the lease is held raises the lease's signal in this process: SIGURG, ignored by default,
+/// instead of SIGIO, which would end it.
+bool no_writer_holds(int fd) {
+  ::fcntl(fd, F_SETSIG, SIGURG);
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return errno != EAGAIN;
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return true;
+}
+
+/// False while another open of the regular file holds its lock, as a run writing it does; the
+/// lock is then this descriptor's until it is closed. Devices and FIFOs are shared by nature
+/// and take no lock; a file system without locks lets the run go on.
+bool lock_for_this_run(int fd) {
+  if (!is_regular(fd)) return true;
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+/// Opens the path as a regular file that no other open can write to, or returns -1. The open
+/// does not wait for a FIFO's writer, and the file type is checked on the opened descriptor, so
+/// nothing can swap the file between.
 int open_regular_fd(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (!regular || !set_blocking(fd)) {
+  if (!is_regular(fd) || !no_writer_holds(fd) || !set_blocking(fd)) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-/// Opens the path for writing, created when missing and never cut here. O_NONBLOCK keeps the
-/// open of a FIFO without a reader from waiting for one (it fails with ENXIO); the writes that
-/// follow block as usual.
+/// Opens the path for writing, created when missing, locked, and never cut here. O_NONBLOCK
+/// keeps the open of a FIFO without a reader from waiting for one (it fails with ENXIO); the
+/// writes that follow block as usual.
 int open_output_fd(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  if (!set_blocking(fd)) {
+  if (!lock_for_this_run(fd) || !set_blocking(fd)) {
     ::close(fd);
     return -1;
   }
@@ -54,11 +80,6 @@ std::FILE* stream_of(int fd, const char* mode) {
   std::FILE* stream = ::fdopen(fd, mode);
   if (stream == nullptr) ::close(fd);
   return stream;
-}
-
-bool is_regular(int fd) {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -96,9 +117,14 @@ bool is_standard_output_file(std::FILE* stream) {
          file.st_ino == standard.st_ino;
 }
 
-std::int64_t file_size(std::FILE* stream) {
+// The change time moves with every write, truncation or attribute change, also one that leaves
+// the size as it was.
+FileVersion file_version(std::FILE* stream) {
   struct stat info {};
-  return ::fstat(::fileno(stream), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+  if (::fstat(::fileno(stream), &info) != 0) return {};
+  return {.size = static_cast<std::int64_t>(info.st_size),
+          .change_time = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
+                         info.st_ctim.tv_nsec};
 }
 
 bool empty_file(std::FILE* stream) {

@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file.h"
 
@@ -20,26 +21,58 @@ bool is_disk_file(std::FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK;
 }
 
-/// True when both handles are open on one file: the same volume serial number and file index.
-bool same_file(HANDLE first, HANDLE second) {
-  BY_HANDLE_FILE_INFORMATION one{};
-  BY_HANDLE_FILE_INFORMATION other{};
-  return ::GetFileInformationByHandle(first, &one) != 0 &&
-         ::GetFileInformationByHandle(second, &other) != 0 &&
-         one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+/// The FileIdInfo class and the layout of its answer, FILE_ID_INFO (Windows 8 and later),
+/// written out here: the Windows 7 headers the build keeps to lack both, and Windows 7 refuses
+/// the class.
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+struct WideFileId {
+  ULONGLONG volume_serial;
+  BYTE id[16];
+};
+
+/// What tells one file from every other: the volume serial number and the file id.
+struct FileIdentity {
+  ULONGLONG volume_serial = 0;
+  BYTE id[16] = {};
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// The 128-bit id where the system gives it (the 64-bit index is not unique on ReFS), else the
+/// 64-bit file index. False when neither can be asked, or when the id is zero: a file system
+/// that gives no id cannot show that two handles are one file.
+bool identity_of(HANDLE handle, FileIdentity& identity) {
+  WideFileId wide{};
+  BY_HANDLE_FILE_INFORMATION narrow{};
+  if (::GetFileInformationByHandleEx(handle, kFileIdInfo, &wide, sizeof wide) != 0) {
+    identity.volume_serial = wide.volume_serial;
+    std::memcpy(identity.id, wide.id, sizeof identity.id);
+  } else if (::GetFileInformationByHandle(handle, &narrow) != 0) {
+    identity.volume_serial = narrow.dwVolumeSerialNumber;
+    const ULONGLONG index = (ULONGLONG{narrow.nFileIndexHigh} << 32) | narrow.nFileIndexLow;
+    std::memcpy(identity.id, &index, sizeof index);
+  } else {
+    return false;
+  }
+  return identity != FileIdentity{.volume_serial = identity.volume_serial};
 }
 
-/// A C library stream over the handle, which it then owns; null (and the handle closed) when
-/// the library refuses it.
-std::FILE* stream_of(HANDLE handle) {
+/// True when both handles are open on one file: the same volume serial number and file id.
+bool same_file(HANDLE first, HANDLE second) {
+  FileIdentity one;
+  FileIdentity other;
+  return identity_of(first, one) && identity_of(second, other) && one == other;
+}
+
+/// A C library stream over the handle, which it then owns, opened with the C library's FLAGS
+/// and MODE; null (and the handle closed) when the library refuses it.
+std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(handle);
     return nullptr;
   }
-  std::FILE* stream = ::_fdopen(fd, "wb");
+  std::FILE* stream = ::_fdopen(fd, mode);
   if (stream == nullptr) ::_close(fd);
   return stream;
 }
@@ -54,9 +87,15 @@ std::string native_path(std::string_view windows_path) {
   return path;
 }
 
+// Sharing reads only: while another program has the file open for writing (the export still
+// being written) the open fails with a sharing violation, and while the stream is open no
+// program can open the file for writing, delete it or rename it. A folder does not open
+// without FILE_FLAG_BACKUP_SEMANTICS; devices and pipes do, and are turned away here.
 std::FILE* open_regular_file_for_reading(std::string_view windows_path) {
-  // A folder does not open as a stream at all; devices and pipes do, and are turned away here.
-  std::FILE* stream = std::fopen(native_path(windows_path).c_str(), "rb");
+  std::FILE* stream =
+      stream_of(::CreateFileA(native_path(windows_path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                _O_RDONLY, "rb");
   if (stream != nullptr && !is_disk_file(stream)) {
     std::fclose(stream);
     return nullptr;
@@ -64,12 +103,19 @@ std::FILE* open_regular_file_for_reading(std::string_view windows_path) {
   return stream;
 }
 
-// OPEN_ALWAYS creates a missing file and leaves an existing one as it is; the sharing is the
-// C library's own for fopen. Reading the attributes lets `same_file` ask for the file index.
+// OPEN_ALWAYS creates a missing file and opens an existing one as it is, its attributes
+// included: a hidden or system file stays so (CREATE_ALWAYS, as fopen "wb" uses, is refused
+// for such a file). Sharing reads only: a second run, or any other writer, fails its open
+// until the stream is closed, while a viewer that shares writes still reads.
+// FILE_READ_ATTRIBUTES: GetFileInformationByHandle, which `same_file` and
+// `is_standard_output_file` use on this handle for the volume serial number and the file index,
+// reads the file's basic information, and Windows gives that only to a handle opened with this
+// right; GENERIC_WRITE does not hold it.
 std::FILE* open_file_for_writing(std::string_view windows_path) {
-  return stream_of(::CreateFileA(
-      native_path(windows_path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return stream_of(
+      ::CreateFileA(native_path(windows_path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+      _O_WRONLY, "wb");
 }
 
 bool same_file(std::FILE* first, std::FILE* second) {
@@ -83,9 +129,17 @@ bool is_standard_output_file(std::FILE* stream) {
          ::GetFileType(output) == FILE_TYPE_DISK && same_file(handle_of(stream), output);
 }
 
-std::int64_t file_size(std::FILE* stream) {
+// The change time moves with every write and attribute change, also one that leaves the size
+// as it was; the input's share mode keeps writers out anyway.
+FileVersion file_version(std::FILE* stream) {
+  const HANDLE handle = handle_of(stream);
   LARGE_INTEGER size{};
-  return ::GetFileSizeEx(handle_of(stream), &size) != 0 ? size.QuadPart : -1;
+  FILE_BASIC_INFO basic{};
+  if (::GetFileSizeEx(handle, &size) == 0 ||
+      ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+    return {};
+  }
+  return {.size = size.QuadPart, .change_time = basic.ChangeTime.QuadPart};
 }
 
 bool empty_file(std::FILE* stream) {

@@ -126,5 +126,83 @@ TEST(PosixFiles, TheFileOfStandardOutputOpensNeitherWay) {
   close_all();
 }
 
+// Another program changes the input while it is read: the lines read so far belong to neither
+// version of the file, so its end is a read failure. (A rewrite of the same size shows only in
+// the change time; the end-to-end tests rewrite the file long after it was made.)
+TEST(PosixFiles, InputChangedWhileReadEndsInAReadFailure) {
+  const struct Case {
+    const char* name;
+    std::uintmax_t size_after;  // below or beyond the 8192 bytes fetched at once
+  } cases[] = {{"cut short", 4000}, {"grown", 40000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) bytes += std::string(299, 'r') + "\r\n";
+    const std::string path = folder.write("in.txt", bytes);
+    TextFileChannel channel;
+    ASSERT_EQ(channel.open_for_reading(path), ChannelStatus::Ok);
+    std::string line;
+    ASSERT_EQ(channel.read_line(line), ChannelStatus::Ok);
+    std::filesystem::resize_file(path, c.size_after);
+    while (!channel.at_end()) channel.read_line(line);
+    EXPECT_EQ(channel.failure(), ChannelStatus::IoFailure);
+    channel.close();
+  }
+}
+
+// A second writer of the output, and an input that another descriptor writes, are refused; a
+// program that only reads either file stops nothing.
+TEST(PosixFiles, OtherOpensOfTheFiles) {
+  TempFolder folder;
+  const std::string in = folder.write("in.txt", "T\r\n");
+  const std::string out = folder.path("out.txt");
+  const int viewer = ::open(in.c_str(), O_RDONLY);
+  TextFileChannel input;
+  TextFileChannel output;
+  TextFileChannel second;
+  ASSERT_EQ(input.open_for_reading(in), ChannelStatus::Ok);
+  ASSERT_EQ(output.open_for_writing(out), ChannelStatus::Ok);
+  EXPECT_EQ(second.open_for_writing(out), ChannelStatus::CannotOpen);
+  EXPECT_EQ(input.close(), ChannelStatus::Ok);
+  EXPECT_EQ(output.close(), ChannelStatus::Ok);
+  EXPECT_EQ(second.open_for_writing(out), ChannelStatus::Ok);  // once the first has closed
+  EXPECT_EQ(second.close(), ChannelStatus::Ok);
+  const int writer = ::open(in.c_str(), O_WRONLY | O_APPEND);
+  EXPECT_EQ(input.open_for_reading(in), ChannelStatus::CannotOpen);
+  ::close(writer);
+  EXPECT_EQ(input.open_for_reading(in), ChannelStatus::Ok);
+  EXPECT_EQ(input.close(), ChannelStatus::Ok);
+  ::close(viewer);
+}
+
+// Three writers of one FIFO, each holding its line in its buffer: a regular file would be the
+// first writer's alone. The reader gets the lines in the order of the closes.
+TEST(PosixFiles, CloseAllClosesInOpeningOrder) {
+  TempFolder folder;
+  const std::string fifo = folder.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  TextFileChannel third, second, first, closed_between;  // not in opening order
+  ASSERT_EQ(first.open_for_writing(fifo), ChannelStatus::Ok);
+  first.write_line("1");
+  ASSERT_EQ(closed_between.open_for_writing(folder.path("other.txt")), ChannelStatus::Ok);
+  ASSERT_EQ(second.open_for_writing(fifo), ChannelStatus::Ok);
+  second.write_line("2");
+  EXPECT_EQ(closed_between.close(), ChannelStatus::Ok);  // leaves the middle of the list
+  ASSERT_EQ(third.open_for_writing(fifo), ChannelStatus::Ok);
+  third.write_line("3");
+  char bytes[16] = {};
+  EXPECT_EQ(::read(reader, bytes, sizeof bytes), -1);  // all still buffered
+  close_all();
+  EXPECT_EQ(::read(reader, bytes, sizeof bytes), 9);
+  EXPECT_EQ(std::string(bytes, 9), "1\r\n2\r\n3\r\n");  // first, then second, then third
+  for (TextFileChannel* channel : {&first, &second, &third}) {
+    EXPECT_EQ(channel->close(), ChannelStatus::BadRequest);
+  }
+  ::close(reader);
+}
+
 }  // namespace
 }  // namespace quibrel

@@ -60,6 +60,47 @@ TEST(WindowsFiles, TheFileOfStandardOutputOpensNeitherWay) {
   EXPECT_EQ(TempFolder::read(path), "kept\r\n");
 }
 
+/// A handle on the file as another program would open it, sharing reads and writes.
+HANDLE open_shared(const std::string& path, DWORD access) {
+  return ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+/// The error of another program's open of the file: 0 when it opened.
+DWORD error_of_open(const std::string& path, DWORD access) {
+  const HANDLE file = open_shared(path, access);
+  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+  ::CloseHandle(file);
+  return 0;
+}
+
+// While the channels are open no other program writes either file, a second writer channel
+// is refused, and a program that reads sharing writes (a viewer) still opens both. An input
+// that another program has open for writing does not open.
+TEST(WindowsFiles, OtherOpensOfTheFiles) {
+  TempFolder folder;
+  const std::string in = folder.write("in.txt", "T\r\n");
+  const std::string out = folder.path("out.txt");
+  TextFileChannel input;
+  TextFileChannel output;
+  TextFileChannel second;
+  ASSERT_EQ(input.open_for_reading(in), ChannelStatus::Ok);
+  ASSERT_EQ(output.open_for_writing(out), ChannelStatus::Ok);
+  EXPECT_EQ(error_of_open(in, GENERIC_WRITE), DWORD{ERROR_SHARING_VIOLATION});
+  EXPECT_EQ(error_of_open(out, GENERIC_WRITE), DWORD{ERROR_SHARING_VIOLATION});
+  EXPECT_EQ(second.open_for_writing(out), ChannelStatus::CannotOpen);
+  EXPECT_EQ(error_of_open(in, GENERIC_READ), DWORD{0});
+  EXPECT_EQ(error_of_open(out, GENERIC_READ), DWORD{0});
+  EXPECT_EQ(input.close(), ChannelStatus::Ok);
+  EXPECT_EQ(output.close(), ChannelStatus::Ok);
+  const HANDLE writer = open_shared(in, GENERIC_WRITE);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(input.open_for_reading(in), ChannelStatus::CannotOpen);
+  ::CloseHandle(writer);
+  EXPECT_EQ(input.open_for_reading(in), ChannelStatus::Ok);
+  EXPECT_EQ(input.close(), ChannelStatus::Ok);
+}
+
 TEST(WindowsFiles, NulIsAnOutputWithNothingToFlushOrCut) {
   TextFileChannel channel;
   ASSERT_EQ(channel.open_for_writing("NUL"), ChannelStatus::Ok);

@@ -21,23 +21,28 @@ constexpr std::size_t kStreamBufferSize = 8192;
 /// meets it.
 class StreamSource final : public ByteSource {
  public:
-  StreamSource(std::FILE* stream, ChannelStatus& failure) : stream_(stream), failure_(failure) {}
+  StreamSource(std::FILE* stream, ChannelStatus& failure)
+      : stream_(stream), failure_(failure), opened_(platform::file_version(stream)) {}
   std::ptrdiff_t read(char* buffer, std::size_t capacity) override {
     std::ptrdiff_t count = platform::read_bytes(stream_, buffer, capacity);
     if (count > 0) consumed_ += count;
-    if (count == 0 && !ends_here()) count = -1;
+    if (count == 0 && !read_whole_version()) count = -1;
     if (count < 0) failure_ = ChannelStatus::IoFailure;
     return count;
   }
 
  private:
-  /// Whether the end of the file is the end of the input: only where the file still holds
-  /// exactly the bytes read. One cut short or rewritten meanwhile by another program would
-  /// give a copy of neither version, so that is a read failure.
-  bool ends_here() const { return platform::file_size(stream_) == consumed_; }
+  /// Whether the end of the file is the end of the input: only where the file is still the
+  /// version found at open and every byte of it was read. One cut short, grown or rewritten
+  /// meanwhile by another program would give a copy of neither version, so that is a read
+  /// failure. A rewrite of the same size shows only in the version's change time.
+  bool read_whole_version() const {
+    return consumed_ == opened_.size && platform::file_version(stream_) == opened_;
+  }
 
   std::FILE* stream_;
   ChannelStatus& failure_;
+  platform::FileVersion opened_;
   std::int64_t consumed_ = 0;
 };
 

@@ -34,12 +34,14 @@ class TextFileChannel {
   TextFileChannel& operator=(const TextFileChannel&) = delete;
 
   /// Opens an existing regular file for reading from its first byte. CannotOpen for the file
-  /// that standard output writes to. The end of the file counts only while the file still holds
-  /// exactly the bytes read; one cut short meanwhile ends in IoFailure.
+  /// that standard output writes to, and for one that another program has open for writing.
+  /// The end of the file counts only where the file is still as it was at the open and all of
+  /// it was read; one cut short, grown or rewritten meanwhile ends in IoFailure.
   ChannelStatus open_for_reading(std::string_view path);
-  /// Creates the file, or empties an existing one, for writing. CannotOpen, with the file left
-  /// untouched, when it is the very file a reading channel has open or the one that standard
-  /// output writes to, and at once for a FIFO without a reader.
+  /// Creates the file, or empties an existing one, for writing; the file is the channel's own
+  /// until it is closed. CannotOpen, with the file left untouched, when it is the very file a
+  /// reading channel has open or the one that standard output writes to, while another run
+  /// writes it, and at once for a FIFO without a reader.
   ChannelStatus open_for_writing(std::string_view path);
 
   /// True when no byte is left to read, after a read failure, and on a channel not reading.

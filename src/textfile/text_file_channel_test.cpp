@@ -183,22 +183,6 @@ TEST_F(TextFileChannelTest, FlushReachesTheFileAndDiscardLeavesNothing) {
   EXPECT_EQ(folder_.read(in), "T\r\n");
 }
 
-// Another program cuts the input short while it is read: the lines read so far belong to
-// neither version of the file, so its end is a read failure. (Bytes added meanwhile are read
-// like the rest: the copy is then that of the grown file.)
-TEST_F(TextFileChannelTest, InputCutShortWhileReadEndsInAReadFailure) {
-  std::string bytes;
-  for (int i = 0; i < 100; ++i) bytes += std::string(299, 'r') + "\r\n";
-  const std::string path = folder_.write("in.txt", bytes);
-  TextFileChannel channel;
-  ASSERT_EQ(channel.open_for_reading(path), ChannelStatus::Ok);
-  std::string line;
-  ASSERT_EQ(channel.read_line(line), ChannelStatus::Ok);
-  std::filesystem::resize_file(path, 4000);  // below the 8192 bytes fetched at once
-  while (!channel.at_end()) channel.read_line(line);
-  EXPECT_EQ(channel.failure(), ChannelStatus::IoFailure);
-}
-
 TEST_F(TextFileChannelTest, FailedOpensLeaveTheChannelClosed) {
   const std::string missing = folder_.path("missing.txt");
   const std::string folder = folder_.path("sub");
@@ -258,29 +242,6 @@ TEST_F(TextFileChannelTest, WrongStateRequestsChangeNothing) {
   EXPECT_EQ(writer.close(), ChannelStatus::BadRequest);
   EXPECT_EQ(folder_.read(in), "T1\r\nT2\r\n");
   EXPECT_EQ(folder_.read(out), "W\r\n");
-}
-
-// Three writers of one file, each holding its line in its buffer: each close writes its buffer
-// at the start of the file, over what the closes before it wrote, so what is left of each line
-// shows the order of the closes.
-TEST_F(TextFileChannelTest, CloseAllClosesInOpeningOrder) {
-  const std::string out = folder_.path("out.txt");
-  const std::string other = folder_.path("other.txt");
-  TextFileChannel third, second, first, closed_between;  // not in opening order
-  ASSERT_EQ(first.open_for_writing(out), ChannelStatus::Ok);
-  first.write_line("1111111111");
-  ASSERT_EQ(closed_between.open_for_writing(other), ChannelStatus::Ok);
-  ASSERT_EQ(second.open_for_writing(out), ChannelStatus::Ok);
-  second.write_line("22222");
-  EXPECT_EQ(closed_between.close(), ChannelStatus::Ok);  // leaves the middle of the list
-  ASSERT_EQ(third.open_for_writing(out), ChannelStatus::Ok);
-  third.write_line("3");
-  EXPECT_EQ(folder_.read(out), "");
-  close_all();
-  EXPECT_EQ(folder_.read(out), "3\r\n22\r\n111\r\n");  // first, then second, then third
-  for (TextFileChannel* channel : {&first, &second, &third}) {
-    EXPECT_EQ(channel->close(), ChannelStatus::BadRequest);
-  }
 }
 
 TEST_F(TextFileChannelTest, CloseAllClosesWhatIsStillOpenAndReleasesTheFiles) {

@@ -55,6 +55,11 @@ def _opening() -> bytes:
     return b"".join(line + CRLF for line in lines)
 
 
+def console_opening() -> bytes:
+    """The banner and explanation with their empty lines, printed before any file is opened."""
+    return _opening()
+
+
 def console_success(count: int) -> bytes:
     """Everything printed by a complete run that processed `count` lines."""
     return _opening() + (

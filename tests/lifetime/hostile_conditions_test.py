@@ -200,29 +200,40 @@ def read_position(pid: int, name: str) -> int | None:
 
 
 class InputChangedWhileRead(unittest.TestCase):
-    """Another program cuts the input short while the run reads it (the accounting application
-    exporting again, say): what was copied is neither the old file nor the new one."""
+    """Another program changes the input while the run reads it (the accounting application
+    exporting again, say): what was copied is neither the old file nor the new one. A corrected
+    export of fixed-width records is exactly as long as the first, so the size alone cannot
+    tell."""
 
-    def test_an_input_cut_short_during_the_copy_is_a_read_error(self) -> None:
-        with tempfile.TemporaryDirectory() as scratch:
-            folder = Path(scratch)
-            (folder / ns.INPUT_NAME).write_bytes(LARGE)
-            # The output is a FIFO that the test holds and leaves unread until the input is cut:
-            # the run fills it and waits there with its copy under way, whatever its speed.
-            os.mkfifo(folder / ns.OUTPUT_NAME)
-            held = os.open(folder / ns.OUTPUT_NAME, os.O_RDONLY | os.O_NONBLOCK)
-            self.addCleanup(os.close, held)
-            run = subprocess.Popen(ns.in_namespace(folder, [ns.binary()]),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   start_new_session=True, preexec_fn=ns.default_control_signals)
-            self.addCleanup(run.kill)
-            read = self.wait_for_reading(run)
-            os.truncate(folder / ns.INPUT_NAME, read // 2)
-            copied = self.drain(held, run)
-            console, _ = run.communicate(timeout=ns.GUARD_SECONDS)
-            self.assertEqual(run.returncode, 255, f"{len(copied)} bytes copied")
-            self.assertEqual(console, model.console_read_error())
-            self.assertFalse((folder / ns.OUTPUT_NAME).exists(), "the copy was not removed")
+    # name, what the other program does once the run has read part of the input
+    CHANGES = [
+        ("cut_short", lambda path, read: os.truncate(path, read // 2)),
+        ("rewritten_with_the_same_size",
+         lambda path, read: path.write_bytes(LARGE.replace(b"r", b"R"))),
+    ]
+
+    def test_an_input_changed_during_the_copy_is_a_read_error(self) -> None:
+        for name, change in self.CHANGES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
+                self.check_changed_during_the_copy(Path(scratch), change)
+
+    def check_changed_during_the_copy(self, folder: Path, change) -> None:
+        (folder / ns.INPUT_NAME).write_bytes(LARGE)
+        # The output is a FIFO that the test holds and leaves unread until the input is changed:
+        # the run fills it and waits there with its copy under way, whatever its speed.
+        os.mkfifo(folder / ns.OUTPUT_NAME)
+        held = os.open(folder / ns.OUTPUT_NAME, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, held)
+        run = subprocess.Popen(ns.in_namespace(folder, [ns.binary()]),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               start_new_session=True, preexec_fn=ns.default_control_signals)
+        self.addCleanup(run.kill)
+        change(folder / ns.INPUT_NAME, self.wait_for_reading(run))
+        copied = self.drain(held, run)
+        console, _ = run.communicate(timeout=ns.GUARD_SECONDS)
+        self.assertEqual(run.returncode, 255, f"{len(copied)} bytes copied")
+        self.assertEqual(console, model.console_read_error())
+        self.assertFalse((folder / ns.OUTPUT_NAME).exists(), "the copy was not removed")
 
     def wait_for_reading(self, run: subprocess.Popen) -> int:
         """How far the run had read its input once its copy was under way."""

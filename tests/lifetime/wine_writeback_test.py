@@ -12,8 +12,6 @@ at the end, and the loop device is detached with the file system. Where the name
 loop device cannot be made here, it cannot run (tests/support/cannot_run.py).
 """
 
-import argparse
-import os
 import subprocess
 import sys
 import tempfile
@@ -21,7 +19,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 import hostile_conditions_test as hostile  # noqa: E402
-from pty_terminal import cannot_run, namespace_unavailable  # noqa: E402
+import wine_namespace  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import model  # noqa: E402
@@ -89,20 +87,6 @@ def run_inside(exe: str, prefix: str) -> int:
     return 1 if failed else 0
 
 
-def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("exe")
-    parser.add_argument("--prefix", required=True)
-    parser.add_argument("--inside-namespace", action="store_true", help=argparse.SUPPRESS)
-    opts = parser.parse_args()
-    if opts.inside_namespace:
-        return run_inside(os.path.abspath(opts.exe), opts.prefix)
-    if reason := namespace_unavailable() or hostile.loop_device_unavailable():
-        return cannot_run("wine_writeback_test", reason)
-    inner = [*hostile.ns.UNSHARE_MOUNTS, sys.executable, __file__, *sys.argv[1:],
-             "--inside-namespace"]
-    return subprocess.run(inner).returncode
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(wine_namespace.main("wine_writeback_test", __doc__, run_inside,
+                                 hostile.loop_device_unavailable))

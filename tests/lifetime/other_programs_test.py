@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""The real Linux binary while other programs have its files open: the accounting application
+still writing the export, a second run of quibrel on the same files, a viewer reading both.
+A run never copies an export that is still being written, and the output is the run's own from
+its open to its close; a program that only reads the files stops nothing.
+
+  other_programs_test.py BINARY
+
+Every run is in a private mount namespace (tests/lifetime/namespace_run.py). Where that
+namespace cannot be made here, the suite cannot run (tests/support/cannot_run.py).
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # the source tree stays as checked out
+import namespace_run as ns  # noqa: E402
+from held_run import HeldRun  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+import model  # noqa: E402
+
+RECORD = b"2347" + b"r" * 295 + b"\r\n"
+EXPORT = b"1347cabecera\r\n" + RECORD * 1000
+HALF_RECORD = RECORD[:150]
+OLD_COPY = b"copia anterior\r\n"
+
+
+class OtherPrograms(unittest.TestCase):
+    def setUp(self) -> None:
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.folder = Path(scratch.name)
+        self.input = self.folder / ns.INPUT_NAME
+        self.output = self.folder / ns.OUTPUT_NAME
+
+    def run_once(self) -> tuple[int, bytes]:
+        done = subprocess.run(ns.in_namespace(self.folder, [ns.binary()]),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              preexec_fn=ns.default_control_signals, timeout=ns.GUARD_SECONDS)
+        return done.returncode, done.stdout
+
+    def assert_complete(self, result: tuple[int, bytes], data: bytes) -> None:
+        fixed, count = model.fixed_file(data)
+        self.assertEqual(result, (0, model.console_success(count)))
+        self.assertEqual(self.output.read_bytes(), fixed)
+
+    def test_an_export_still_being_written_is_not_copied(self) -> None:
+        self.output.write_bytes(OLD_COPY)
+        # The accounting application: a process with the export open for writing, which has
+        # written 1000 records and half of the next.
+        with open(self.input, "wb") as export:
+            writer = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=export)
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+        self.addCleanup(writer.stdin.close)
+        writer.stdin.write(EXPORT + HALF_RECORD)
+        writer.stdin.flush()
+        while self.input.stat().st_size < len(EXPORT + HALF_RECORD):
+            time.sleep(0.01)
+        self.assertEqual(self.run_once(), (255, model.console_open_error(model.INPUT_PATH)))
+        self.assertEqual(self.output.read_bytes(), OLD_COPY, "the old copy was touched")
+        # Once the application has written the rest and closed the file, the run copies it.
+        writer.stdin.write(RECORD[150:])
+        writer.stdin.close()
+        self.assertEqual(writer.wait(timeout=ns.GUARD_SECONDS), 0)
+        self.assert_complete(self.run_once(), EXPORT + RECORD)
+
+    def test_a_second_run_leaves_the_output_of_the_first_alone(self) -> None:
+        self.input.write_bytes(EXPORT)
+        self.output.write_bytes(OLD_COPY)
+        first = HeldRun(ns.in_namespace(self.folder, [ns.binary()]),
+                        len(model.console_opening()), ns.GUARD_SECONDS,
+                        preexec_fn=ns.default_control_signals)
+        self.addCleanup(first.close)
+        self.assertEqual(self.output.read_bytes(), b"", "the first run did not empty its output")
+        self.assertEqual(self.run_once(), (255, model.console_open_error(model.OUTPUT_PATH)))
+        self.assertEqual(self.output.read_bytes(), b"", "the second run wrote the first's output")
+        code, console = first.finish()
+        self.assert_complete((code, console), EXPORT)
+
+    def test_programs_that_only_read_the_files_stop_nothing(self) -> None:
+        self.input.write_bytes(EXPORT)
+        self.output.write_bytes(OLD_COPY)
+        with open(self.input, "rb"), open(self.output, "rb"):
+            self.assert_complete(self.run_once(), EXPORT)
+
+
+if __name__ == "__main__":
+    sys.exit(ns.run_suite("other_programs_test", __doc__))

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""quibrel.exe under Wine while other Windows programs have its files open. A small program of
+the test tree (tests/support/file_holder_win32.cpp) holds, opens or rewrites them, and Wine's
+server applies the share modes between the two as Windows does. The export still open for
+writing is not copied; while a run holds its files, no program can write the input and no
+second run can open the output; a viewer that shares writes still reads both; an output that
+another program locks against writers is not opened; a hidden or system output is replaced
+and stays so.
+
+  wine_other_programs_test.py EXE --holder HOLDER_EXE --prefix DIR
+
+Without Wine it cannot run (tests/support/cannot_run.py).
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # the source tree stays as checked out
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import model  # noqa: E402
+import run_e2e  # noqa: E402
+from cannot_run import cannot_run  # noqa: E402
+from held_run import HeldRun  # noqa: E402
+
+INPUT = r"C:\VALTORIN\Mdb\Mod347.txt"
+OUTPUT = r"C:\VALTORIN\Mdb\Mod347_ok.txt"
+EXPORT = b"1347cabecera\r\n" + (b"2347" + b"r" * 295 + b"\r\n") * 1000
+OLD_COPY = b"copia anterior\r\n"
+SHARING_VIOLATION = b"error 32\r\n"
+OPENED = b"ok\r\n"
+HIDDEN_AND_SYSTEM = 0x2 | 0x4
+
+
+class Suite:
+    def __init__(self, exe: str, holder: str, prefix: str):
+        self.box = run_e2e.WineSandbox(exe, prefix)
+        self.holder = holder
+        self.folder = self.box.drive / "VALTORIN" / "Mdb"
+        self.input = self.folder / "Mod347.txt"
+        self.output = self.folder / "Mod347_ok.txt"
+        self.faults: list[str] = []
+
+    def check(self, got, want, what: str) -> None:
+        if got != want:
+            shown = lambda v: f"{v[:60]!r}... ({len(v)} bytes)" if isinstance(v, bytes) \
+                and len(v) > 80 else repr(v)
+            self.faults.append(f"{what}: got {shown(got)}, expected {shown(want)}")
+
+    def holder_command(self, *args: str) -> list[str]:
+        return [run_e2e.WINE, self.holder, *args]
+
+    def ask(self, *args: str) -> bytes:
+        """What the holder answers for one step that it ends itself."""
+        return subprocess.run(self.holder_command(*args), env=self.box.environment(),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=run_e2e.RUN_LIMIT_SECONDS).stdout
+
+    def hold(self, path: str, mode: str) -> subprocess.Popen:
+        """The holder with PATH open, once it has said so; it lets go when its input ends."""
+        holder = subprocess.Popen(self.holder_command("hold", path, mode), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, env=self.box.environment())
+        self.check(holder.stdout.readline(), OPENED, f"the holder's open of {path} for {mode}")
+        return holder
+
+    @staticmethod
+    def let_go(holder: subprocess.Popen) -> None:
+        holder.stdin.close()
+        holder.wait(timeout=run_e2e.RUN_LIMIT_SECONDS)
+        holder.stdout.close()
+
+    def run(self) -> tuple[int, bytes]:
+        done = subprocess.run(self.box.command([]), env=self.box.environment(),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=run_e2e.RUN_LIMIT_SECONDS)
+        return done.returncode, done.stdout
+
+    def check_complete(self, result: tuple[int, bytes], data: bytes, what: str) -> None:
+        fixed, count = model.fixed_file(data)
+        self.check(result, (0, model.console_success(count)), what)
+        self.check(self.output.read_bytes(), fixed, f"{what}: Mod347_ok.txt")
+
+    def refused_while_held(self, path: str, mode: str, refused: bytes, what: str) -> None:
+        """A run while the holder has PATH open in MODE fails to open the file REFUSED, and
+        leaves the old copy as it was."""
+        holder = self.hold(path, mode)
+        self.check(self.run(), (255, model.console_open_error(refused)), what)
+        self.check(self.output.read_bytes(), OLD_COPY, f"{what}: the old copy")
+        self.let_go(holder)
+
+    def export_still_being_written(self) -> None:
+        self.refused_while_held(INPUT, "write", model.INPUT_PATH,
+                                "a run while the export is open for writing")
+        self.check_complete(self.run(), EXPORT, "the run once the export is closed")
+
+    def files_held_by_a_run(self) -> None:
+        first = HeldRun(self.box.command([]), len(model.console_opening()),
+                        run_e2e.RUN_LIMIT_SECONDS, self.box.environment())
+        try:
+            self.check(self.ask("rewrite", INPUT), SHARING_VIOLATION, "a rewrite of the input")
+            self.check(self.ask("open", OUTPUT, "write"), SHARING_VIOLATION,
+                       "another writer of the output")
+            self.check(self.run(), (255, model.console_open_error(model.OUTPUT_PATH)),
+                       "a second run")
+            self.check(self.output.read_bytes(), b"", "the first run's output")
+            self.check(self.ask("open", INPUT, "read"), OPENED, "a viewer of the input")
+            self.check(self.ask("open", OUTPUT, "read"), OPENED, "a viewer of the output")
+            self.check_complete(first.finish(), EXPORT, "the first run")
+        finally:
+            first.close()
+
+    def viewers_stop_nothing(self) -> None:
+        viewers = [self.hold(INPUT, "read"), self.hold(OUTPUT, "read")]
+        self.check_complete(self.run(), EXPORT, "a run while viewers read both files")
+        for viewer in viewers:
+            self.let_go(viewer)
+
+    # (A read-only copy cannot be shown here: Wine, run as root, writes it all the same.)
+    def locked_output(self) -> None:
+        self.refused_while_held(OUTPUT, "deny-write", model.OUTPUT_PATH,
+                                "a run while another program locks the output against writers")
+
+    def hidden_output_replaced(self) -> None:
+        self.check(self.ask("hide", OUTPUT), OPENED, "making the old copy hidden")
+        self.check_complete(self.run(), EXPORT, "a run over a hidden, system copy")
+        attributes = int(self.ask("attributes", OUTPUT), 16)
+        self.check(attributes & HIDDEN_AND_SYSTEM, HIDDEN_AND_SYSTEM, "the copy's attributes")
+
+    def run_all(self) -> int:
+        failed = 0
+        cases = [self.export_still_being_written, self.files_held_by_a_run,
+                 self.viewers_stop_nothing, self.locked_output,
+                 self.hidden_output_replaced]
+        try:
+            for case in cases:
+                self.box.begin_case()
+                self.folder.mkdir(parents=True)
+                self.input.write_bytes(EXPORT)
+                self.output.write_bytes(OLD_COPY)
+                self.faults = []
+                try:
+                    case()
+                finally:
+                    self.box.end_case()
+                print(f"{'FAIL' if self.faults else 'ok  '} wine {case.__name__}")
+                for fault in self.faults:
+                    print(f"       {fault}")
+                failed += bool(self.faults)
+        finally:
+            self.box.finish()
+        return 1 if failed else 0
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("exe")
+    parser.add_argument("--holder", required=True)
+    parser.add_argument("--prefix", required=True)
+    opts = parser.parse_args()
+    if not os.access(run_e2e.WINE, os.X_OK):
+        return cannot_run("wine_other_programs_test", f"no Wine at {run_e2e.WINE}")
+    return Suite(os.path.abspath(opts.exe), os.path.abspath(opts.holder), opts.prefix).run_all()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
