@@ -40,6 +40,12 @@ def seeds():
         yield f"line_{length}_crlf", text(40) + CRLF + text(length, 3) + CRLF + text(9) + CRLF
         yield f"line_{length}_lf", text(40) + LF + text(length, 3) + LF
     yield "records", text(500) + CRLF + text(299, 1) + CRLF + text(300, 2) + CRLF + text(10) + CRLF
+    # CR bytes held back at the end of the 8192-byte buffer, then a line end, text or the end.
+    for offset in (8190, 8191):
+        yield f"cr_run_at_{offset}_then_lf", text(offset - 1) + CR * 3 + LF + text(4)
+        yield f"cr_run_at_{offset}_then_text", text(offset - 1) + CR * 2 + text(4) + LF
+        yield f"cr_run_at_{offset}_then_end", text(offset - 1) + CR * 2
+    yield "long_later_line", text(20) + CRLF + text(19000, 1) + CR + CRLF + text(5) + CRLF
 
 
 # Reader variants: (flags, chunk-size codes); see fuzz_line_reader.cpp.
@@ -47,8 +53,12 @@ READER_VARIANTS = {
     "whole": (0x00, b""),
     "small": (0x23, bytes([0, 6, 200])),
     "fail": (0x11, bytes([254])),
-    "views": (0x40, b""),
-    "views_small": (0x63, bytes([0, 6, 200])),
+    "pieces": (0x40, b""),
+    "pieces_small": (0x63, bytes([0, 6, 200])),
+    "pieces_fail": (0x51, bytes([254])),
+    "prefix": (0x80, b""),
+    "prefix_small": (0xE3, bytes([0, 6, 200])),
+    "prefix_fail": (0x91, bytes([254])),
 }
 
 

@@ -6,7 +6,6 @@
 
 #include "console/console.h"
 #include "fixup/record.h"
-#include "platform/file.h"
 #include "textfile/text_file_channel.h"
 
 namespace quibrel {
@@ -36,35 +35,37 @@ int report_failure(Console& console, std::string_view what, std::string_view pat
   return -1;
 }
 
-// Writes line 1 as it is and every later line as its record; returns the number of lines.
-// Stops at the first lost byte: the copy is then discarded. Lines are shown where the input
-// channel holds them and records are handed over in their two parts, so no line is copied on
-// its way from the input's buffer to the output's.
-std::int64_t copy_records(TextFileChannel& input, TextFileChannel& output) {
-  std::string_view line;
-  std::int64_t count = 0;
-  while (!input.at_end()) {
-    input.read_line_view(line);
-    if (input.failure() != ChannelStatus::Ok) break;
-    if (count == 0) {
-      output.write_line(line);
+// Line 1 goes to the output piece by piece as it is read: it is never held whole, however
+// long it is. False when the input failed within it.
+bool copy_first_line(TextFileChannel& input, TextFileChannel& output) {
+  LinePiece piece;
+  do {
+    if (input.read_piece(piece) != ChannelStatus::Ok) return false;
+    if (piece.ends_line) {
+      output.write_line(piece.bytes);
     } else {
-      const RecordParts record = rewrite_record(line);
-      output.write_line(record.kept, record.tail);
+      output.write_part(piece.bytes);
     }
-    ++count;
-    if (output.failure() != ChannelStatus::Ok) break;
-  }
-  return count;
+  } while (!piece.ends_line && output.failure() == ChannelStatus::Ok);
+  return true;
 }
 
-// An incomplete copy must never be filed. It is emptied through its own handle first, so that
-// where the removal fails (a folder the user cannot write to), an empty file remains, never a
-// partial one; removing a link to it removes the link, and the emptied target remains.
-void discard_copy(TextFileChannel& output, std::string_view path) {
-  output.empty();
-  output.close();
-  platform::remove_file(path);
+// Writes line 1 as it is and every later line as its record; returns the number of lines.
+// Stops at the first lost byte: the copy is then discarded. A later line is read only as far
+// as its record keeps it, shown where the input channel holds it, and its record is handed
+// over in its two parts: no line is held whole or copied on its way from the input's buffer
+// to the output's, and the rest of a long line is skipped as it is read.
+std::int64_t copy_records(TextFileChannel& input, TextFileChannel& output) {
+  if (input.at_end() || !copy_first_line(input, output)) return 0;
+  std::int64_t count = 1;
+  std::string_view kept;
+  while (output.failure() == ChannelStatus::Ok && !input.at_end()) {
+    if (input.read_line_prefix(kept, kKeptPrefixLength) != ChannelStatus::Ok) break;
+    const RecordParts record = rewrite_record(kept);
+    output.write_line(record.kept, record.tail);
+    ++count;
+  }
+  return count;
 }
 
 void print_summary(Console& console, const FixupPaths& paths, std::int64_t count) {
@@ -98,19 +99,15 @@ int run_fixup(Console& console, const FixupPaths& paths) {
   }
   console.print_line(joined("Archivo cargado: ", paths.input));
   const std::int64_t count = copy_records(input, output);
-  input.close();
+  // A read failure belongs to the open input file: it is asked before the close.
   const bool read_failed = input.failure() != ChannelStatus::Ok;
+  input.close();
   // The copy is complete only once its bytes are on stable storage: some disks report a loss
-  // only then. The flush also reports any bytes lost before it.
-  const bool written = !read_failed && output.flush() == ChannelStatus::Ok;
-  if (read_failed || !written) {
-    discard_copy(output, paths.output);
+  // only then. The flush also reports any bytes lost before it; the close, any it meets.
+  if (read_failed || output.flush() != ChannelStatus::Ok || output.close() != ChannelStatus::Ok) {
+    output.discard();  // an incomplete copy must never be filed
     return report_failure(console, read_failed ? "ERROR: reading file " : "ERROR: writing file ",
                           read_failed ? paths.input : paths.output);
-  }
-  if (output.close() != ChannelStatus::Ok) {
-    platform::remove_file(paths.output);
-    return report_failure(console, "ERROR: writing file ", paths.output);
   }
   print_summary(console, paths, count);
   console.wait_for_key();

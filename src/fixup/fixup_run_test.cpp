@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fixup/fixup_run_test_fixture.h"
+#include "support/allocation_limit.h"
 
 namespace quibrel::fixup_test {
 namespace {
@@ -36,6 +37,31 @@ TEST_F(FixupRunTest, CompleteRunsGiveTheRecordsAndTheSummary) {
     EXPECT_EQ(read_file(output_), c.output);
     EXPECT_EQ(api_.file_output, complete_messages(c.count));
   }
+}
+
+// A line of any length goes through in memory that does not grow with it: line 1 in pieces,
+// a later line as far as its record keeps it. With no single allocation above 64 KiB to be
+// had, lines of 1 MiB run like any other.
+TEST_F(FixupRunTest, LongLinesNeedNoMemoryOfTheirLength) {
+  std::string first(1 << 20, ' ');
+  std::string later(1 << 20, ' ');
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    first[i] = static_cast<char>('A' + i % 23);
+    later[i] = static_cast<char>('a' + i % 19);
+  }
+  write_file(input_, first + "\r\n" + later + "\r\nshort\r\n");
+  int status = -2;
+  {
+    const AllocationLimit limit(64 * 1024);
+    status = run();
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(api_.file_output, complete_messages("3"));
+  const std::string expected =
+      first + "\r\n" + later.substr(0, 299) + kTail + "\r\nshort" + kTail + "\r\n";
+  const std::string output = read_file(output_);
+  EXPECT_EQ(output.size(), expected.size());
+  EXPECT_TRUE(output == expected) << "the output differs";  // a megabyte: not printed
 }
 
 TEST_F(FixupRunTest, ExistingOutputIsReplacedEntirely) {

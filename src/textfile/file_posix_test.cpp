@@ -62,7 +62,6 @@ TEST(PosixFiles, OutputsThatAreNotDiskFiles) {
     ASSERT_EQ(channel.open_for_writing(path), ChannelStatus::Ok);
     channel.write_line("line");
     EXPECT_EQ(channel.flush(), ChannelStatus::Ok);
-    EXPECT_EQ(channel.empty(), ChannelStatus::Ok);
     EXPECT_EQ(channel.close(), ChannelStatus::Ok);
   }
   char bytes[16] = {};
@@ -81,6 +80,21 @@ TEST(PosixFiles, OutputThroughASymbolicLinkToAFileBeingRead) {
   EXPECT_EQ(writer.open_for_writing(link), ChannelStatus::CannotOpen);
   EXPECT_EQ(reader.close(), ChannelStatus::Ok);
   EXPECT_EQ(folder.read(in), "T\r\n");
+}
+
+// A symbolic link to /dev/full is a full disk. A close that fails leaves the link behind; the
+// channel still discards it by its path, and the device itself stays.
+TEST(PosixFiles, FileWhoseCloseFailedIsStillDiscarded) {
+  TempFolder folder;
+  const std::string path = folder.path("out.txt");
+  std::filesystem::create_symlink("/dev/full", path);
+  TextFileChannel channel;
+  ASSERT_EQ(channel.open_for_writing(path), ChannelStatus::Ok);
+  channel.write_line("fits in the buffer");
+  EXPECT_EQ(channel.close(), ChannelStatus::IoFailure);
+  EXPECT_EQ(channel.discard(), ChannelStatus::Ok);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 
 // `quibrel > Mod347_ok.txt`: the messages would land among the file's lines, so the file that

@@ -112,7 +112,6 @@ TEST(WindowsFiles, NulIsAnOutputWithNothingToFlushOrCut) {
   ASSERT_EQ(channel.open_for_writing("NUL"), ChannelStatus::Ok);
   channel.write_line("line");
   EXPECT_EQ(channel.flush(), ChannelStatus::Ok);
-  EXPECT_EQ(channel.empty(), ChannelStatus::Ok);
   EXPECT_EQ(channel.close(), ChannelStatus::Ok);
 }
 

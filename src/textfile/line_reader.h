@@ -15,12 +15,25 @@ class ByteSource {
   virtual std::ptrdiff_t read(char* buffer, std::size_t capacity) = 0;
 };
 
+/// Some bytes of a line, in the order they stand in it. `bytes` shows them where the reader
+/// holds them, until the next call on the reader.
+struct LinePiece {
+  std::string_view bytes;
+  bool ends_line = false;  ///< set on the line's last piece
+};
+
 /// Splits a byte source into lines under the text-mode rules: CR LF is one line end, LF ends a
 /// line, the first Ctrl-Z ends the input, a CR directly before a line's LF and a CR that is the
 /// last byte of the input are dropped; every other byte, NUL and lone CR included, is data.
 /// Lines never depend on how the source splits its bytes.
+///
+/// A line can be read in pieces, or as far as its first bytes with the rest skipped, so that
+/// no line is ever held whole: memory stays the same whatever the lines' length. Every read
+/// returns false when a read error, or lack of memory for what it keeps, cut the line short;
+/// the input ends there, and reads after that find its end.
 class LineReader {
  public:
+  /// The size of every read from the source.
   static constexpr std::size_t kBufferSize = 8192;
 
   explicit LineReader(ByteSource& source) : source_(source) {}
@@ -28,38 +41,43 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
 
   /// True when no byte is left to read: at the end of the input, after a Ctrl-Z, or after a
-  /// failure.
+  /// read error.
   bool at_end();
-  /// Replaces `line` with the next line, without its line end; empty at the end of the input.
-  /// Returns false when the line could not be read whole (a read error, or no memory for it);
-  /// the input ends there and `line` keeps what was read of it.
+  /// Delivers the next piece of the current line, without its line end: the buffered bytes up
+  /// to the line's end or to the end of the buffer. At the end of the input, an empty piece
+  /// that ends the line.
+  bool read_piece(LinePiece& piece);
+  /// Reads the next line and shows its first `limit` bytes (all of it when it is shorter); the
+  /// rest is skipped as it is read. `line` shows those bytes in the reader's buffer when they
+  /// lie there whole, and otherwise shows `kept`, which then holds them and never more. The
+  /// view lasts until the next call on the reader or the next change of `kept`.
+  bool read_line_prefix(std::string& kept, std::string_view& line, std::size_t limit);
+  /// Replaces `line` with the whole next line; empty at the end of the input. On a false
+  /// return, `line` keeps what was read of it.
   bool read_line(std::string& line);
-  /// Reads the next line as `read_line` does, without copying it where that can be avoided:
-  /// `line` shows the line in the reader's own buffer when it lies there whole, and otherwise
-  /// shows `spill`, which then holds the line. The view lasts until the next call on the reader
-  /// or the next change of `spill`.
-  bool read_line(std::string& spill, std::string_view& line);
-  /// True once a read error or a memory failure cut the input short.
-  bool failed() const { return failed_; }
 
  private:
-  /// Refills the empty buffer, cut at the first Ctrl-Z; false when no byte is left.
-  bool fill();
-  /// The next LF among the buffered bytes, or null.
-  const char* find_line_end() const;
-  /// Gathers a line that runs past the buffered bytes in `spill`, piece by piece.
-  bool read_spilled_line(std::string& spill, bool failed_before);
-  /// Moves `length` buffered bytes to the end of the line; false when memory for them ran out.
-  bool take_piece(std::string& line, std::size_t length);
-  /// Ends the input, as a failure when `failed` is set.
-  void stop(bool failed);
+  /// CR bytes that a piece can leave undecided at the end of the buffer: a CR followed by CR
+  /// LF in the file is dropped with them.
+  static constexpr std::size_t kMostHeld = 2;
+  /// What a refill found.
+  enum class Refill { Bytes, End, Failed };
+
+  /// Refills the empty buffer behind the CR bytes held back, cut at the first Ctrl-Z.
+  Refill fill();
+  /// Takes the next line, without its line end, when the buffer holds it up to its LF.
+  bool take_buffered_line(std::string_view& line);
+  /// `read_line_prefix` for a line that the end of the buffered bytes cuts.
+  bool read_cut_line_prefix(std::string& kept, std::string_view& line, std::size_t limit);
+  /// Adds a piece's bytes to `kept` up to `limit` bytes in all; false when memory ran out.
+  bool keep(std::string& kept, std::string_view bytes, std::size_t limit);
 
   ByteSource& source_;
-  char buffer_[kBufferSize];
-  std::size_t begin_ = 0;  // next byte to deliver
-  std::size_t end_ = 0;    // one past the last byte fetched
-  bool finished_ = false;  // the source is exhausted, failed, or a Ctrl-Z was met
-  bool failed_ = false;
+  char buffer_[kMostHeld + kBufferSize];  // every read lands behind room for the held CR bytes
+  std::size_t begin_ = kMostHeld;         // next byte to deliver
+  std::size_t end_ = kMostHeld;           // one past the last byte fetched
+  std::size_t held_ = 0;                  // CR bytes that ended the last piece but not yet its line
+  bool finished_ = false;                 // the source is exhausted, failed, or a Ctrl-Z was met
 };
 
 }  // namespace quibrel

@@ -5,51 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Allocation limit for the memory-failure test: while it is set, any larger request fails.
-// Every non-aligned form is replaced, so that allocations and releases always pair up.
-static std::size_t g_allocation_limit = 0;
-
-void* operator new(std::size_t size) {
-  if (g_allocation_limit != 0 && size > g_allocation_limit) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, const std::nothrow_t&) noexcept {
-  std::free(memory);
-}
-void operator delete[](void* memory, const std::nothrow_t&) noexcept {
-  std::free(memory);
-}
+#include "support/allocation_limit.h"
 
 namespace quibrel {
 namespace {
@@ -82,25 +42,52 @@ class ChunkedSource final : public ByteSource {
   int reads_ = 0;
 };
 
-/// Every line the reader delivers until `at_end`, the way the run reads.
-Lines read_all(LineReader& reader) {
-  Lines lines;
-  std::string line = "stale";
-  while (!reader.at_end()) {
-    EXPECT_TRUE(reader.read_line(line));
-    lines.push_back(line);
-  }
-  return lines;
+/// The ways to read a line: whole, in pieces, or as far as a prefix of it.
+enum class Way { Whole, Pieces, Prefix5, Prefix299 };
+
+std::string way_name(Way way) {
+  const char* names[] = {"whole", "pieces", "prefix 5", "prefix 299"};
+  return names[static_cast<int>(way)];
 }
 
-/// The same through the views, with one spill string kept across lines as the channel keeps it.
-Lines read_all_views(LineReader& reader) {
+/// Reads one line the given way into `line`: its first 5 or 299 bytes for a prefix. `kept`
+/// lasts across lines, as the channel keeps it; it never holds more than the prefix.
+bool read_next(LineReader& reader, Way way, std::string& kept, std::string& line) {
+  if (way == Way::Whole) return reader.read_line(line);
+  if (way == Way::Pieces) {
+    line.clear();
+    LinePiece piece;
+    bool whole = true;
+    do {
+      whole = reader.read_piece(piece) && whole;
+      EXPECT_LE(piece.bytes.size(), LineReader::kBufferSize + 2);
+      line.append(piece.bytes);
+    } while (!piece.ends_line);
+    return whole;
+  }
+  const std::size_t limit = way == Way::Prefix5 ? 5 : 299;
+  std::string_view view;
+  const bool whole = reader.read_line_prefix(kept, view, limit);
+  EXPECT_LE(kept.size(), limit);
+  line.assign(view);
+  return whole;
+}
+
+/// What a way delivers of a whole line.
+std::string expected_of(const std::string& line, Way way) {
+  if (way == Way::Prefix5) return line.substr(0, 5);
+  if (way == Way::Prefix299) return line.substr(0, 299);
+  return line;
+}
+
+/// Every line the reader delivers until `at_end`, the way the run reads.
+Lines read_all(LineReader& reader, Way way = Way::Whole) {
   Lines lines;
-  std::string spill = "stale";
-  std::string_view line;
+  std::string line = "stale";
+  std::string kept = "stale";
   while (!reader.at_end()) {
-    EXPECT_TRUE(reader.read_line(spill, line));
-    lines.emplace_back(line);
+    EXPECT_TRUE(read_next(reader, way, kept, line));
+    lines.push_back(line);
   }
   return lines;
 }
@@ -145,6 +132,11 @@ std::vector<LineCase> line_rule_cases() {
       {"nul at a piece end", text(510) + "\0"s, {text(510) + "\0"s}},
       {"crlf split by a refill", text(8191) + "\r\nx", {text(8191), "x"}},
       {"cr cr lf split by a refill", text(8190) + "\r\r\n", {text(8190)}},
+      {"five cr then lf keep three", "T\r\r\r\r\r\n", {"T\r\r\r"}},
+      {"cr run split by a refill", text(8190) + "\r\r\r\nx", {text(8190) + "\r", "x"}},
+      {"cr bytes then text across a refill", text(8190) + "\r\rY\n", {text(8190) + "\r\rY"}},
+      {"cr bytes at the end after a refill", text(8191) + "\r\r", {text(8191) + "\r"}},
+      {"cr before ctrl-z after a refill", text(8191) + "\r\x1a", {text(8191)}},
       {"long line after long line",
        text(9000) + "\r\n" + text(8500, 'A') + "\r\nz\r\n",
        {text(9000), text(8500, 'A'), "z"}},
@@ -163,13 +155,14 @@ std::vector<LineCase> line_rule_cases() {
 TEST(LineReader, LineRulesHoldForEveryWayTheBytesArrive) {
   for (const LineCase& c : line_rule_cases()) {
     for (std::size_t chunk : {1u, 2u, 3u, 511u, 512u, 4096u, 8192u}) {
-      for (const bool views : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk) +
-                     (views ? ", views" : ", copies"));
+      for (const Way way : {Way::Whole, Way::Pieces, Way::Prefix5, Way::Prefix299}) {
+        SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk) + ", " +
+                     way_name(way));
         ChunkedSource source(c.bytes, chunk);
         LineReader reader(source);
-        EXPECT_EQ(views ? read_all_views(reader) : read_all(reader), c.lines);
-        EXPECT_FALSE(reader.failed());
+        Lines expected;
+        for (const std::string& line : c.lines) expected.push_back(expected_of(line, way));
+        EXPECT_EQ(read_all(reader, way), expected);
       }
     }
   }
@@ -186,8 +179,11 @@ TEST(LineReader, ReadingAfterTheEndGivesEmptyLines) {
     line = "stale";
     EXPECT_TRUE(reader.read_line(line));
     EXPECT_EQ(line, "");
+    LinePiece piece{"stale", false};
+    EXPECT_TRUE(reader.read_piece(piece));
+    EXPECT_EQ(piece.bytes, "");
+    EXPECT_TRUE(piece.ends_line);
   }
-  EXPECT_FALSE(reader.failed());
 }
 
 TEST(LineReader, NothingAfterCtrlZIsFetched) {
@@ -197,24 +193,27 @@ TEST(LineReader, NothingAfterCtrlZIsFetched) {
   EXPECT_EQ(source.reads(), 1);
 }
 
-TEST(LineReader, ReadErrorEndsTheInputAndIsRemembered) {
+// The read that meets the error reports the line cut short; the input ends there, and what
+// comes after is its end, with no further read of the source.
+TEST(LineReader, ReadErrorCutsTheLineShortAndEndsTheInput) {
   for (std::size_t chunk : {1u, 3u, 8192u}) {
-    SCOPED_TRACE(chunk);
-    ChunkedSource source("T1\r\nT2 cut short\r\n", chunk, 9);
-    LineReader reader(source);
-    std::string line;
-    ASSERT_TRUE(reader.read_line(line));
-    EXPECT_EQ(line, "T1");
-    EXPECT_FALSE(reader.at_end());
-    EXPECT_FALSE(reader.read_line(line));
-    EXPECT_EQ(line, "T2 cu");
-    EXPECT_TRUE(reader.failed());
-    EXPECT_TRUE(reader.at_end());
-    const int reads = source.reads();
-    EXPECT_TRUE(reader.read_line(line));  // the end, already reported
-    EXPECT_EQ(line, "");
-    EXPECT_EQ(source.reads(), reads);
-    EXPECT_TRUE(reader.failed());
+    for (const Way way : {Way::Whole, Way::Pieces, Way::Prefix299}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk) + ", " + way_name(way));
+      ChunkedSource source("T1\r\nT2 cut short\r\n", chunk, 9);
+      LineReader reader(source);
+      std::string line;
+      std::string kept;
+      ASSERT_TRUE(read_next(reader, way, kept, line));
+      EXPECT_EQ(line, "T1");
+      EXPECT_FALSE(reader.at_end());
+      EXPECT_FALSE(read_next(reader, way, kept, line));
+      EXPECT_EQ(line, "T2 cu");
+      EXPECT_TRUE(reader.at_end());
+      const int reads = source.reads();
+      EXPECT_TRUE(read_next(reader, way, kept, line));  // the end, already reported
+      EXPECT_EQ(line, "");
+      EXPECT_EQ(source.reads(), reads);
+    }
   }
 }
 
@@ -222,23 +221,51 @@ TEST(LineReader, ReadErrorBeforeAnyByteIsAtEnd) {
   ChunkedSource source("T1\r\n", 8192, 0);
   LineReader reader(source);
   EXPECT_TRUE(reader.at_end());
-  EXPECT_TRUE(reader.failed());
+  EXPECT_TRUE(reader.at_end());
+  EXPECT_EQ(source.reads(), 1);
 }
 
-TEST(LineReader, LineWithoutMemoryIsAReadFailure) {
+TEST(LineReader, WholeLineWithoutMemoryIsCutShort) {
   const std::string long_line = text(300000);
   ChunkedSource source("short\r\n" + long_line + "\r\nafter\r\n", 8192);
   LineReader reader(source);
   std::string line;
   ASSERT_TRUE(reader.read_line(line));
   EXPECT_EQ(line, "short");
-  g_allocation_limit = 100000;
-  const bool read = reader.read_line(line);
-  g_allocation_limit = 0;
+  bool read = true;
+  {
+    const AllocationLimit limit(100000);
+    read = reader.read_line(line);
+  }
   EXPECT_FALSE(read);
-  EXPECT_TRUE(reader.failed());
   EXPECT_TRUE(reader.at_end());
   EXPECT_LT(line.size(), long_line.size());
+}
+
+// Pieces and prefixes are what lets a line of any length through: they allocate nothing that
+// grows with the line.
+TEST(LineReader, PiecesAndPrefixesOfLongLinesNeedNoMemoryForTheLine) {
+  const std::string first = text(300000, 'A');
+  const std::string later = text(300000);
+  ChunkedSource source(first + "\r\n" + later + "\r\r\nafter\r\n", 8192);
+  LineReader reader(source);
+  std::string kept;
+  kept.reserve(299);
+  const AllocationLimit limit(1000);
+  std::size_t offset = 0;
+  LinePiece piece;
+  do {
+    ASSERT_TRUE(reader.read_piece(piece));
+    ASSERT_EQ(piece.bytes, std::string_view(first).substr(offset, piece.bytes.size()));
+    offset += piece.bytes.size();
+  } while (!piece.ends_line);
+  EXPECT_EQ(offset, first.size());
+  std::string_view line;
+  ASSERT_TRUE(reader.read_line_prefix(kept, line, 299));
+  EXPECT_EQ(line, std::string_view(later).substr(0, 299));
+  ASSERT_TRUE(reader.read_line_prefix(kept, line, 299));
+  EXPECT_EQ(line, "after");
+  EXPECT_TRUE(reader.at_end());
 }
 
 }  // namespace

@@ -16,28 +16,32 @@ namespace {
 
 constexpr std::size_t kStreamBufferSize = 8192;
 
-/// The bytes of a reading channel's file, fetched straight into the line reader's buffer. The
-/// end of the file counts only where the file is still the version found at open and every
-/// byte of it was read: one cut short, grown or rewritten meanwhile by another program would
-/// give a copy of neither version, so that is a read failure. A rewrite of the same size shows
-/// only in the version's change time.
+/// The bytes of a reading channel's file, fetched straight into the line reader's buffer. A
+/// read error is recorded in the file's failure state here, where it is met, whichever read
+/// meets it.
 class StreamSource final : public ByteSource {
  public:
-  explicit StreamSource(std::FILE* stream)
-      : stream_(stream), opened_(platform::file_version(stream)) {}
+  StreamSource(std::FILE* stream, ChannelStatus& failure)
+      : stream_(stream), failure_(failure), opened_(platform::file_version(stream)) {}
   std::ptrdiff_t read(char* buffer, std::size_t capacity) override {
-    const std::ptrdiff_t count = platform::read_bytes(stream_, buffer, capacity);
+    std::ptrdiff_t count = platform::read_bytes(stream_, buffer, capacity);
     if (count > 0) consumed_ += count;
-    if (count == 0 && !read_whole_version()) return -1;
+    if (count == 0 && !read_whole_version()) count = -1;
+    if (count < 0) failure_ = ChannelStatus::IoFailure;
     return count;
   }
 
  private:
+  /// Whether the end of the file is the end of the input: only where the file is still the
+  /// version found at open and every byte of it was read. One cut short, grown or rewritten
+  /// meanwhile by another program would give a copy of neither version, so that is a read
+  /// failure. A rewrite of the same size shows only in the version's change time.
   bool read_whole_version() const {
     return consumed_ == opened_.size && platform::file_version(stream_) == opened_;
   }
 
   std::FILE* stream_;
+  ChannelStatus& failure_;
   platform::FileVersion opened_;
   std::int64_t consumed_ = 0;
 };
@@ -47,14 +51,16 @@ class StreamSource final : public ByteSource {
 /// One open file, and its place on the open-channel list.
 struct OpenFile {
   explicit OpenFile(std::FILE* file, bool for_writing)
-      : stream(file), writing(for_writing), source(file), reader(source) {}
+      : stream(file), writing(for_writing), source(file, failure), reader(source) {}
 
   std::FILE* stream;
   bool writing;
-  bool bytes_lost = false;  // a write stored fewer bytes than it was given
+  // The file's one failure state: IoFailure once bytes were lost, set where the loss is met
+  // (the source's read, a write, the flush, the close) and never cleared.
+  ChannelStatus failure = ChannelStatus::Ok;
   StreamSource source;
   LineReader reader;
-  std::string spill;  // a line read that did not lie whole in the reader's buffer
+  std::string kept;  // the kept bytes of a line read that did not lie whole in the buffer
   char write_buffer[kStreamBufferSize];
   std::size_t buffered = 0;          // bytes waiting in `write_buffer`
   TextFileChannel* owner = nullptr;  // null once the channel object is gone
@@ -82,10 +88,14 @@ void remove_from_open_list(OpenFile* file) {
 }
 
 /// Hands the buffered bytes to the stream in one write and empties the buffer, whether they
-/// were all stored or not. False when some were not.
+/// were all stored or not. False, recorded as the file's failure, when some were not.
 bool write_out(OpenFile& file) {
   const std::size_t size = std::exchange(file.buffered, 0);
-  return size == 0 || platform::write_bytes(file.stream, file.write_buffer, size) == size;
+  if (size == 0 || platform::write_bytes(file.stream, file.write_buffer, size) == size) {
+    return true;
+  }
+  file.failure = ChannelStatus::IoFailure;
+  return false;
 }
 
 /// Stores a line that fits in the write buffer without filling it: the common case, one copy
@@ -103,15 +113,14 @@ bool buffer_short_line(OpenFile& file, std::string_view head, std::string_view r
 
 /// Adds the bytes to the 8192-byte write buffer, writing it out each time it is full. Stops at
 /// the first write that stores less than it was given.
-bool buffer_bytes(OpenFile& file, std::string_view bytes) {
+void buffer_bytes(OpenFile& file, std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t piece = std::min(bytes.size(), kStreamBufferSize - file.buffered);
     std::memcpy(file.write_buffer + file.buffered, bytes.data(), piece);
     file.buffered += piece;
     bytes.remove_prefix(piece);
-    if (file.buffered == kStreamBufferSize && !write_out(file)) return false;
+    if (file.buffered == kStreamBufferSize && !write_out(file)) return;
   }
-  return true;
 }
 
 /// True when a reading channel has this very file open.
@@ -137,15 +146,25 @@ std::FILE* open_stream(std::string_view path, bool writing) {
   return stream;
 }
 
-/// Releases the file and takes it off the list. True when every byte handed to a writing
-/// channel reached the file.
-bool release(OpenFile* file) {
-  bool complete = !file->bytes_lost;
-  if (file->writing) complete = write_out(*file) && complete;
-  if (std::fclose(file->stream) != 0 && file->writing) complete = false;
+/// Copies the path into `copy`; false when there is no memory for it.
+bool copy_of(std::string_view path, std::string& copy) {
+  try {
+    copy.assign(path);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+/// Releases the file and takes it off the list. Returns the file's failure state, with what
+/// the last write and the close of a writing channel's file found.
+ChannelStatus release(OpenFile* file) {
+  if (file->writing) write_out(*file);
+  if (std::fclose(file->stream) != 0 && file->writing) file->failure = ChannelStatus::IoFailure;
+  const ChannelStatus failure = file->failure;
   remove_from_open_list(file);
   delete file;
-  return complete;
+  return failure;
 }
 
 }  // namespace
@@ -157,7 +176,10 @@ TextFileChannel::~TextFileChannel() {
 ChannelStatus TextFileChannel::open(std::string_view path, bool writing) {
   if (file_ != nullptr) return ChannelStatus::BadRequest;
   g_opened_since_close_all = true;
-  failure_ = ChannelStatus::Ok;
+  written_path_.clear();
+  // Copied first: once the output has been emptied, nothing may fail for lack of memory.
+  std::string path_copy;
+  if (writing && !copy_of(path, path_copy)) return ChannelStatus::CannotOpen;
   std::FILE* stream = open_stream(path, writing);
   if (stream == nullptr) return ChannelStatus::CannotOpen;
   auto* file = new (std::nothrow) OpenFile(stream, writing);
@@ -170,6 +192,7 @@ ChannelStatus TextFileChannel::open(std::string_view path, bool writing) {
     delete file;
     return ChannelStatus::CannotOpen;
   }
+  written_path_.swap(path_copy);
   file->owner = this;
   append_to_open_list(file);
   file_ = file;
@@ -185,10 +208,7 @@ ChannelStatus TextFileChannel::open_for_writing(std::string_view path) {
 }
 
 bool TextFileChannel::at_end() {
-  if (file_ == nullptr || file_->writing) return true;
-  if (!file_->reader.at_end()) return false;
-  if (file_->reader.failed()) failure_ = ChannelStatus::IoFailure;
-  return true;
+  return file_ == nullptr || file_->writing || file_->reader.at_end();
 }
 
 ChannelStatus TextFileChannel::read_line(std::string& line) {
@@ -196,52 +216,70 @@ ChannelStatus TextFileChannel::read_line(std::string& line) {
   return read_result(file_->reader.read_line(line));
 }
 
-ChannelStatus TextFileChannel::read_line_view(std::string_view& line) {
+ChannelStatus TextFileChannel::read_line_prefix(std::string_view& line, std::size_t limit) {
   if (file_ == nullptr || file_->writing) return ChannelStatus::BadRequest;
-  return read_result(file_->reader.read_line(file_->spill, line));
+  return read_result(file_->reader.read_line_prefix(file_->kept, line, limit));
 }
 
-// A line cut short ends the input: the failure is remembered for the run to ask about.
+ChannelStatus TextFileChannel::read_piece(LinePiece& piece) {
+  if (file_ == nullptr || file_->writing) return ChannelStatus::BadRequest;
+  return read_result(file_->reader.read_piece(piece));
+}
+
+// A line cut short ends the input. A read error is on record already, where the source met
+// it; lack of memory for the line is met here.
 ChannelStatus TextFileChannel::read_result(bool whole) {
   if (whole) return ChannelStatus::Ok;
-  failure_ = ChannelStatus::IoFailure;
+  file_->failure = ChannelStatus::IoFailure;
   return ChannelStatus::IoFailure;
 }
 
+// A short write is not retried, and does not keep the rest of the line from being tried.
 void TextFileChannel::write_line(std::string_view head, std::string_view rest) {
   if (file_ == nullptr || !file_->writing) return;
   if (buffer_short_line(*file_, head, rest)) return;
-  // A short write is not retried, and does not keep the rest of the line from being tried.
-  const bool head_stored = buffer_bytes(*file_, head);
-  const bool rest_stored = buffer_bytes(*file_, rest);
-  const bool end_stored = buffer_bytes(*file_, "\r\n");
-  if (!head_stored || !rest_stored || !end_stored) {
-    file_->bytes_lost = true;
-    failure_ = ChannelStatus::IoFailure;
-  }
+  buffer_bytes(*file_, head);
+  buffer_bytes(*file_, rest);
+  buffer_bytes(*file_, "\r\n");
+}
+
+void TextFileChannel::write_part(std::string_view bytes) {
+  if (file_ == nullptr || !file_->writing) return;
+  buffer_bytes(*file_, bytes);
 }
 
 ChannelStatus TextFileChannel::flush() {
   if (file_ == nullptr || !file_->writing) return ChannelStatus::BadRequest;
-  if (!write_out(*file_) || !platform::flush_to_storage(file_->stream)) file_->bytes_lost = true;
-  if (!file_->bytes_lost) return ChannelStatus::Ok;
-  failure_ = ChannelStatus::IoFailure;
-  return ChannelStatus::IoFailure;
-}
-
-ChannelStatus TextFileChannel::empty() {
-  if (file_ == nullptr || !file_->writing) return ChannelStatus::BadRequest;
-  file_->buffered = 0;
-  return platform::empty_file(file_->stream) ? ChannelStatus::Ok : ChannelStatus::IoFailure;
+  if (write_out(*file_) && !platform::flush_to_storage(file_->stream)) {
+    file_->failure = ChannelStatus::IoFailure;
+  }
+  return file_->failure;
 }
 
 ChannelStatus TextFileChannel::close() {
   if (file_ == nullptr) return ChannelStatus::BadRequest;
   const bool writing = file_->writing;
-  const bool complete = release(file_);
-  file_ = nullptr;
-  if (!complete) failure_ = ChannelStatus::IoFailure;
-  return writing && !complete ? ChannelStatus::IoFailure : ChannelStatus::Ok;
+  const ChannelStatus failure = release(std::exchange(file_, nullptr));
+  return writing ? failure : ChannelStatus::Ok;
+}
+
+ChannelStatus TextFileChannel::discard() {
+  if (written_path_.empty() || (file_ != nullptr && !file_->writing)) {
+    return ChannelStatus::BadRequest;
+  }
+  bool discarded = true;
+  if (file_ != nullptr) {
+    file_->buffered = 0;
+    discarded = platform::empty_file(file_->stream);
+    release(std::exchange(file_, nullptr));
+  }
+  discarded = platform::remove_file(written_path_) && discarded;
+  written_path_.clear();
+  return discarded ? ChannelStatus::Ok : ChannelStatus::IoFailure;
+}
+
+ChannelStatus TextFileChannel::failure() const {
+  return file_ == nullptr ? ChannelStatus::BadRequest : file_->failure;
 }
 
 void close_all() {
@@ -249,11 +287,8 @@ void close_all() {
   g_opened_since_close_all = false;
   while (g_first_open != nullptr) {
     OpenFile* file = g_first_open;
-    TextFileChannel* owner = file->owner;
-    const bool complete = release(file);
-    if (owner == nullptr) continue;
-    owner->file_ = nullptr;
-    if (!complete) owner->failure_ = ChannelStatus::IoFailure;
+    if (file->owner != nullptr) file->owner->file_ = nullptr;
+    release(file);
   }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "textfile/line_reader.h"
 
 namespace quibrel {
 
@@ -43,30 +46,47 @@ class TextFileChannel {
 
   /// True when no byte is left to read, after a read failure, and on a channel not reading.
   bool at_end();
-  /// Replaces `line` with the next line, without its line end; empty at the end of the input.
-  /// IoFailure when a read error or lack of memory cut this line short (the input ends there).
+  /// Replaces `line` with the whole next line, without its line end; empty at the end of the
+  /// input. IoFailure when a read error or lack of memory cut this line short (the input ends
+  /// there).
   ChannelStatus read_line(std::string& line);
-  /// Reads the next line as `read_line` does, but shows it in the channel's own storage instead
-  /// of copying it out. The view lasts until the next read on this channel or its close.
-  ChannelStatus read_line_view(std::string_view& line);
+  /// Reads the next line but shows only its first `limit` bytes (all of it when it is shorter):
+  /// the rest is skipped as it is read, so the line is never held whole. The view lasts until
+  /// the next read on this channel or its close. IoFailure as for `read_line`.
+  ChannelStatus read_line_prefix(std::string_view& line, std::size_t limit);
+  /// Delivers the next piece of the current line as it stands in the channel's buffer, until
+  /// the next read on this channel or its close; the line's last piece says so. A line of any
+  /// length goes through in pieces, each at most one 8192-byte read and the two CR bytes that
+  /// can be held over from the read before. IoFailure when a read error cut the line short.
+  ChannelStatus read_piece(LinePiece& piece);
+
   /// Writes the text, then CR LF. Failures are remembered, not reported here.
   void write_line(std::string_view text) { write_line(text, {}); }
   /// Writes one line given in two parts: `head`, then `rest`, then CR LF.
   void write_line(std::string_view head, std::string_view rest);
+  /// Writes bytes of a line without ending it: the next write goes on with the same line, and
+  /// `write_line` ends it. Failures are remembered, not reported here.
+  void write_part(std::string_view bytes);
   /// Writes out what is buffered and pushes the file's bytes to stable storage. IoFailure, also
   /// remembered, when bytes were lost on the way or at the flush.
   ChannelStatus flush();
-  /// Cuts a writing channel's file to length 0 through its own handle, the bytes still
-  /// buffered dropped: a copy that cannot be completed leaves nothing that looks complete.
-  ChannelStatus empty();
   /// Writes out what is buffered and releases the file. A writing channel whose bytes did not
   /// all reach the file reports IoFailure.
   ChannelStatus close();
+  /// Discards the file this channel last opened for writing, still open or closed already (by
+  /// a close that failed): a copy that cannot be completed must leave nothing that looks
+  /// complete. An open file is first cut to length 0 through the channel's own handle, its
+  /// buffered bytes dropped, and closed, so that where the removal fails (a folder the user
+  /// cannot write to) an empty file remains, never a partial one, and a link's target is left
+  /// empty; then its path is removed. BadRequest on a reading channel, and on one with no file
+  /// of its own writing since its last discard; IoFailure when the file could not be cut or
+  /// removed.
+  ChannelStatus discard();
 
-  /// IoFailure once bytes were lost on this channel since it was opened (a read error, memory
-  /// for a line that could not be obtained, a short write), Ok otherwise. Kept after `close`
-  /// until the next open.
-  ChannelStatus failure() const { return failure_; }
+  /// IoFailure once bytes were lost on the open file (a read error, memory for a line that
+  /// could not be obtained, a short write, a failed flush), Ok otherwise. BadRequest when no
+  /// file is open: what a close found is that close's result.
+  ChannelStatus failure() const;
 
  private:
   /// `close_all` closes files on behalf of the channels that opened them.
@@ -77,7 +97,7 @@ class TextFileChannel {
   ChannelStatus read_result(bool whole);
 
   OpenFile* file_ = nullptr;
-  ChannelStatus failure_ = ChannelStatus::Ok;
+  std::string written_path_;  // the file last opened for writing, until it is discarded
 };
 
 /// Closes every channel still open, in the order they were opened, ignoring every result.

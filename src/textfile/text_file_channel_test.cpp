@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,19 +16,30 @@ namespace {
 
 using namespace std::string_literals;
 
-std::vector<std::string> read_all(TextFileChannel& channel, bool views = false) {
-  std::vector<std::string> lines;
+/// The ways the channel reads a line: whole, in pieces, or as far as its first 299 bytes.
+enum class Way { Whole, Pieces, Prefix };
+
+std::string read_next(TextFileChannel& channel, Way way) {
   std::string line;
-  std::string_view view;
-  while (!channel.at_end()) {
-    if (views) {
-      EXPECT_EQ(channel.read_line_view(view), ChannelStatus::Ok);
-      lines.emplace_back(view);
-    } else {
-      EXPECT_EQ(channel.read_line(line), ChannelStatus::Ok);
-      lines.push_back(line);
-    }
+  if (way == Way::Whole) {
+    EXPECT_EQ(channel.read_line(line), ChannelStatus::Ok);
+  } else if (way == Way::Pieces) {
+    LinePiece piece;
+    do {
+      EXPECT_EQ(channel.read_piece(piece), ChannelStatus::Ok);
+      line.append(piece.bytes);
+    } while (!piece.ends_line);
+  } else {
+    std::string_view view;
+    EXPECT_EQ(channel.read_line_prefix(view, 299), ChannelStatus::Ok);
+    line.assign(view);
   }
+  return line;
+}
+
+std::vector<std::string> read_all(TextFileChannel& channel, Way way = Way::Whole) {
+  std::vector<std::string> lines;
+  while (!channel.at_end()) lines.push_back(read_next(channel, way));
   return lines;
 }
 
@@ -47,11 +59,15 @@ TEST_F(TextFileChannelTest, ReadsLinesOfAFileThroughManyRefills) {
   }
   bytes += "\x1Aignored\r\n";
   const std::string path = folder_.write("in.txt", bytes);
-  for (const bool views : {false, true}) {
-    SCOPED_TRACE(views ? "views" : "copies");
+  for (const Way way : {Way::Whole, Way::Pieces, Way::Prefix}) {
+    SCOPED_TRACE(static_cast<int>(way));
     TextFileChannel channel;
     ASSERT_EQ(channel.open_for_reading(path), ChannelStatus::Ok);
-    EXPECT_EQ(read_all(channel, views), expected);
+    std::vector<std::string> want = expected;
+    if (way == Way::Prefix) {
+      for (std::string& line : want) line.resize(std::min<std::size_t>(line.size(), 299));
+    }
+    EXPECT_EQ(read_all(channel, way), want);
     std::string line = "stale";
     EXPECT_EQ(channel.read_line(line), ChannelStatus::Ok);
     EXPECT_EQ(line, "");
@@ -73,9 +89,13 @@ TEST_F(TextFileChannelTest, WritesEachTextThenCrLfUntranslated) {
   ASSERT_EQ(channel.open_for_writing(path), ChannelStatus::Ok);
   const std::string big(3 * (1u << 20) + 5, 'b');
   for (const std::string& text : {""s, "a\0b\rc\nd\x1a"s, big, "end"s}) channel.write_line(text);
-  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+  channel.write_part("in ");
+  channel.write_part(big);
+  channel.write_line(" parts");
   EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
-  EXPECT_EQ(folder_.read(path), "\r\na\0b\rc\nd\x1a\r\n"s + big + "\r\nend\r\n");
+  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+  EXPECT_EQ(folder_.read(path),
+            "\r\na\0b\rc\nd\x1a\r\n"s + big + "\r\nend\r\nin " + big + " parts\r\n");
 }
 
 TEST_F(TextFileChannelTest, TwoPartLinesCrossTheWriteBufferWhole) {
@@ -132,7 +152,7 @@ TEST_F(TextFileChannelTest, OutputNamingAFileBeingReadFailsAndLeavesItWhole) {
   EXPECT_EQ(writer.close(), ChannelStatus::Ok);
 }
 
-TEST_F(TextFileChannelTest, FlushReachesTheFileAndEmptyCutsItThroughTheHandle) {
+TEST_F(TextFileChannelTest, FlushReachesTheFileAndDiscardLeavesNothing) {
   const std::string path = folder_.path("out.txt");
   TextFileChannel channel;
   ASSERT_EQ(channel.open_for_writing(path), ChannelStatus::Ok);
@@ -140,17 +160,26 @@ TEST_F(TextFileChannelTest, FlushReachesTheFileAndEmptyCutsItThroughTheHandle) {
   EXPECT_EQ(channel.flush(), ChannelStatus::Ok);
   EXPECT_EQ(folder_.read(path), "first\r\n");
   channel.write_line(std::string(20000, 'x'));  // partly written out, partly buffered
-  EXPECT_EQ(channel.empty(), ChannelStatus::Ok);
-  EXPECT_EQ(folder_.read(path), "");
-  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
-  EXPECT_EQ(folder_.read(path), "");  // the bytes still buffered were dropped
+  EXPECT_EQ(channel.discard(), ChannelStatus::Ok);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(channel.close(), ChannelStatus::BadRequest);
+  EXPECT_EQ(channel.discard(), ChannelStatus::BadRequest);  // once only
   EXPECT_EQ(channel.flush(), ChannelStatus::BadRequest);
-  EXPECT_EQ(channel.empty(), ChannelStatus::BadRequest);
+  // A hard link is removed, and the file it names is left empty: never a partial copy.
+  const std::string target = folder_.write("target.txt", "old copy\r\n");
+  std::filesystem::create_hard_link(target, path);
+  ASSERT_EQ(channel.open_for_writing(path), ChannelStatus::Ok);
+  channel.write_line(std::string(20000, 'y'));
+  EXPECT_EQ(channel.discard(), ChannelStatus::Ok);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(folder_.read(target), "");
+  // A reading channel's file is never discarded.
   const std::string in = folder_.write("in.txt", "T\r\n");
   ASSERT_EQ(channel.open_for_reading(in), ChannelStatus::Ok);
   EXPECT_EQ(channel.flush(), ChannelStatus::BadRequest);
-  EXPECT_EQ(channel.empty(), ChannelStatus::BadRequest);
+  EXPECT_EQ(channel.discard(), ChannelStatus::BadRequest);
   EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+  EXPECT_EQ(channel.discard(), ChannelStatus::BadRequest);
   EXPECT_EQ(folder_.read(in), "T\r\n");
 }
 
@@ -198,9 +227,13 @@ TEST_F(TextFileChannelTest, WrongStateRequestsChangeNothing) {
   EXPECT_EQ(writer.read_line(line), ChannelStatus::BadRequest);
   EXPECT_EQ(line, "kept");
   std::string_view view = line;
-  EXPECT_EQ(writer.read_line_view(view), ChannelStatus::BadRequest);
+  EXPECT_EQ(writer.read_line_prefix(view, 299), ChannelStatus::BadRequest);
   EXPECT_EQ(view, "kept");
+  LinePiece piece{"kept", false};
+  EXPECT_EQ(writer.read_piece(piece), ChannelStatus::BadRequest);
+  EXPECT_EQ(piece.bytes, "kept");
   EXPECT_TRUE(writer.at_end());
+  reader.write_part("not written");
   writer.write_line("W");
   EXPECT_EQ(read_all(reader), (std::vector<std::string>{"T1", "T2"}));
   EXPECT_EQ(reader.close(), ChannelStatus::Ok);
@@ -233,21 +266,20 @@ TEST_F(TextFileChannelTest, CloseAllClosesWhatIsStillOpenAndReleasesTheFiles) {
   EXPECT_TRUE(std::filesystem::remove(out));
 }
 
-TEST_F(TextFileChannelTest, FullDiskIsReportedByCloseAndRemembered) {
+TEST_F(TextFileChannelTest, FullDiskIsRememberedUntilTheClose) {
   // /dev/full accepts the open and refuses every byte; under Wine it is reached through Z:.
   TextFileChannel channel;
   ASSERT_EQ(channel.open_for_writing("/dev/full"), ChannelStatus::Ok);
   channel.write_line("fits in the buffer");
   EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
   EXPECT_EQ(channel.close(), ChannelStatus::IoFailure);
-  EXPECT_EQ(channel.failure(), ChannelStatus::IoFailure);
+  EXPECT_EQ(channel.failure(), ChannelStatus::BadRequest);  // no file open: the close said it
 
   // The flush is where the buffered bytes are found to be lost.
   ASSERT_EQ(channel.open_for_writing("/dev/full"), ChannelStatus::Ok);
   channel.write_line("fits in the buffer");
   EXPECT_EQ(channel.flush(), ChannelStatus::IoFailure);
   EXPECT_EQ(channel.failure(), ChannelStatus::IoFailure);
-  EXPECT_EQ(channel.empty(), ChannelStatus::Ok);  // a device holds nothing to cut
   EXPECT_EQ(channel.close(), ChannelStatus::IoFailure);
 
   ASSERT_EQ(channel.open_for_writing("/dev/full"), ChannelStatus::Ok);

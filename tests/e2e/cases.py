@@ -52,6 +52,15 @@ def _piece_edges() -> bytes:
     return first + b"\r\n" + b"z" * 509 + b"\r\n" + b"w" * 1021 + b"\r\n"
 
 
+def _read_edges() -> bytes:
+    # CR bytes at the end of an 8192-byte read whose line end comes with the next read: in
+    # line 1, which goes through in pieces, and in a later line short enough to be kept whole.
+    first = b"F" * 8190 + b"\r\r\r\n"  # two CR bytes end the first read
+    second = b"S" * (24576 - 200 - len(first) - 3) + b"\r\r\n"
+    third = b"T" * 198 + b"\r\r\r\n"  # two CR bytes end the third read; one stays in the line
+    return first + second + third + b"last\r"
+
+
 FIXTURES = [
     Case("crlf", b"H1\r\n" + b"A" * 299 + b"\r\nshort\r\n"),
     Case("lf_only", b"H1\n" + b"A" * 299 + b"\nshort\n"),
@@ -73,6 +82,7 @@ FIXTURES = [
     Case("final_cr_dropped", b"H\r\nT\r"),
     Case("bom_kept", b"\xef\xbb\xbfH\r\nX\r\n"),
     Case("piece_edges", _piece_edges()),
+    Case("read_edges", _read_edges()),
     Case("count_12345", _many_lines(12345)),
     Case("long_lines_mb", _long_lines()),
 ]
