@@ -31,10 +31,11 @@ int fd_of(ConsoleHandle handle) {
 }
 
 // Waits until a byte arrives, or a while when an unfinished key waits to be taken as it
-// stands. False once the terminal has hung up: nothing will ever arrive then.
-bool wait_for_input() {
+// stands. In the background the bytes are the foreground's: it only waits a while. False once
+// the terminal has hung up: nothing will ever arrive then.
+bool wait_for_input(bool in_background) {
   pollfd input{kInputFd, POLLIN, 0};
-  if (poll(&input, 1, 50) < 0) return errno == EINTR;
+  if (poll(&input, in_background ? 0 : 1, 50) < 0) return errno == EINTR;
   return (input.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
@@ -117,7 +118,8 @@ class PosixConsoleApi final : public ConsoleApi {
     if (!take_terminal_input(input)) return false;
     take_waiting_input();
     while (records_.empty()) {  // like Windows, wait for an event
-      if (hung_up_ || !wait_for_input()) return false;
+      if (hung_up_ || !wait_for_input(in_background_)) return false;
+      take_terminal_input(input);
       take_waiting_input();
     }
     record = records_.front();
@@ -140,7 +142,8 @@ class PosixConsoleApi final : public ConsoleApi {
 
  private:
   // True while standard input is a terminal that has not hung up, or has just hung up: the
-  // hang-up is reported once, and the terminal then reads as empty for good.
+  // hang-up is reported once, and the terminal then reads as empty for good. A terminal in
+  // whose background the process waits reads as empty until the process is in its foreground.
   bool take_terminal_input(ConsoleHandle input) {
     if (fd_of(input) != kInputFd) return false;
     if (hung_up_) return true;
@@ -148,7 +151,9 @@ class PosixConsoleApi final : public ConsoleApi {
       if (is_hang_up(errno)) note_hang_up();
       return hung_up_;
     }
-    if (enter_key_mode() == TerminalState::HungUp) note_hang_up();
+    const TerminalState state = enter_key_mode();
+    in_background_ = state == TerminalState::Background;
+    if (state == TerminalState::HungUp) note_hang_up();
     return true;
   }
 
@@ -168,6 +173,7 @@ class PosixConsoleApi final : public ConsoleApi {
   }
 
   bool read_waiting_bytes() {
+    if (in_background_) return false;
     bool got_bytes = false;
     char buffer[256];
     // Bounded, so that a terminal flooding input cannot hold the poll forever.
@@ -175,8 +181,9 @@ class PosixConsoleApi final : public ConsoleApi {
       pollfd input{kInputFd, POLLIN, 0};
       if (poll(&input, 1, 0) != 1) break;
       if ((input.revents & POLLIN) != 0) {
+        // An interrupted read ends the loop: its signal (SIGTERM ending a stop on SIGTTIN, after
+        // a move to the background) is for the pause to look at before any further read.
         const ssize_t count = read(kInputFd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
         if (count < 0 && is_hang_up(errno)) note_hang_up();
         if (count <= 0) break;
         parser_.feed(buffer, static_cast<std::size_t>(count));
@@ -200,6 +207,7 @@ class PosixConsoleApi final : public ConsoleApi {
   TerminalKeyParser parser_;
   std::deque<InputRecord> records_;
   bool hung_up_ = false;
+  bool in_background_ = false;
 };
 
 }  // namespace

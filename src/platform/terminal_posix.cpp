@@ -42,6 +42,14 @@ sigset_t terminal_signals() {
   return set;
 }
 
+// A background job of its controlling terminal: the terminal is the foreground group's, and
+// a change to its mode or a read from it would stop the process (SIGTTOU, SIGTTIN). A terminal
+// that is not the controlling one (tcgetpgrp fails) belongs to no job: the process has it.
+bool in_background() {
+  const pid_t foreground = tcgetpgrp(kInputFd);
+  return foreground >= 0 && foreground != getpgrp();
+}
+
 void on_fatal_signal(int signal) {
   restore_terminal();
   struct sigaction fallback = {};
@@ -60,11 +68,8 @@ void on_fatal_signal(int signal) {
 // it again; the SIGCONT of its return to the foreground comes here once more.
 void on_continue(int) {
   const int saved_errno = errno;
-  if (g_terminal_changed.load()) {
-    const pid_t foreground = tcgetpgrp(kInputFd);
-    if (foreground < 0 || foreground == getpgrp()) {
-      tcsetattr(kInputFd, TCSANOW, &g_key_termios);
-    }
+  if (g_terminal_changed.load() && !in_background()) {
+    tcsetattr(kInputFd, TCSANOW, &g_key_termios);
   }
   errno = saved_errno;
 }
@@ -128,21 +133,29 @@ void add_terminal_signals(sigset_t& set) {
   sigaddset(&set, SIGCONT);
 }
 
+// The settings found are those of the moment the process first has the terminal in the
+// foreground. No signal is blocked around the change: were the process moved to the
+// background just before it, the change would stop the process, and SIGTERM or SIGHUP must
+// still end it there (the change then fails with EINTR, and nothing was changed).
 TerminalState enter_key_mode() {
   static bool entered = false;
+  if (in_background()) return TerminalState::Background;
   if (entered) return TerminalState::Ready;
-  entered = true;
   termios found{};
   if (tcgetattr(kInputFd, &found) != 0) return state_after_failure(errno);
   g_saved_termios = found;
   g_key_termios = key_mode_of(found);
-  take_terminal_signals();
-  const TerminalSignalsBlocked blocked;
+  static const bool signals_taken = (take_terminal_signals(), true);
+  (void)signals_taken;
   g_terminal_changed.store(true);
   // TCSANOW, not TCSAFLUSH: keys typed during the run are read by the pause, not discarded.
-  if (tcsetattr(kInputFd, TCSANOW, &g_key_termios) == 0) return TerminalState::Ready;
+  if (tcsetattr(kInputFd, TCSANOW, &g_key_termios) == 0) {
+    entered = true;
+    return TerminalState::Ready;
+  }
   const int error = errno;
   g_terminal_changed.store(false);
+  if (in_background()) return TerminalState::Background;
   return state_after_failure(error);
 }
 
@@ -152,7 +165,7 @@ void restore_terminal() {
   const int saved_errno = errno;
   const TerminalSignalsBlocked blocked;
   if (g_terminal_changed.load()) {
-    tcsetattr(kInputFd, TCSANOW, &g_saved_termios);
+    if (!in_background()) tcsetattr(kInputFd, TCSANOW, &g_saved_termios);
     g_terminal_changed.store(false);
   }
   errno = saved_errno;

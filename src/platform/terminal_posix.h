@@ -5,21 +5,27 @@
 namespace quibrel::platform {
 
 // The terminal on standard input while the pause reads keys. This is the one owner of its
-// mode: key mode goes on once, and every way out of the process that can run code puts the
-// terminal back as it was found.
+// mode: key mode goes on once, only while the process is in the terminal's foreground, and
+// every way out of the process that can run code puts the terminal back as it was found.
 
-/// What happened to the terminal on standard input.
-enum class TerminalState { Ready, HungUp };
+/// What happened to the terminal on standard input. Background: the terminal is the
+/// process's controlling terminal and another process group (a shell, another job) is in its
+/// foreground; the terminal is theirs, and the process neither changes it nor reads from it.
+enum class TerminalState { Ready, Background, HungUp };
 
 /// Puts the terminal in key mode (keys arrive as typed, unseen; Ctrl+C and Ctrl+\ stay
-/// signals; Ctrl+S, Ctrl+Q and Ctrl+Z are keys), once per process. From then on every signal
-/// that would end the process restores the terminal first, and a continued process gets key
-/// mode back. HungUp when the terminal reports a hang-up.
+/// signals; Ctrl+S, Ctrl+Q and Ctrl+Z are keys), once per process, as soon as the process is in
+/// the terminal's foreground: called in the background it changes nothing and says so, and is
+/// called again later. Once key mode is on, every signal that would end the process restores
+/// the terminal first, and a process continued in the foreground gets key mode back. HungUp
+/// when the terminal reports a hang-up.
 TerminalState enter_key_mode();
 
-/// Puts the terminal back as the process found it, if key mode changed it. Async-signal-safe,
-/// harmless when nothing was changed, and never interrupted by another of the signals that
-/// restore the terminal.
+/// Puts the terminal back as the process found it, if key mode changed it and the process is
+/// in the foreground: in the background the terminal is another group's, whose mode (the
+/// shell's, put back when it took the terminal) stays. Async-signal-safe, harmless when
+/// nothing was changed, and never interrupted by another of the signals that restore the
+/// terminal.
 void restore_terminal();
 
 /// True for the error of a read or a mode call on a terminal whose other side has gone (EIO).

@@ -10,6 +10,7 @@ mount namespace the suite cannot run (tests/support/cannot_run.py: skipped, or f
 continuous integration).
 """
 
+import contextlib
 import os
 import signal
 import sys
@@ -29,13 +30,13 @@ SETUP = ('mount -t tmpfs tmpfs /mnt && mkdir -p /mnt/c/VALTORIN/Mdb && '
          'cp "$1" /mnt/c/VALTORIN/Mdb/Mod347.txt && exec "$2"')
 
 
-def start_run(input_file: Path, typed_before: bytes = b"",
-              local_flags_off: int = 0) -> terminals.Terminal:
+def start_run(input_file: Path, typed_before: bytes = b"", local_flags_off: int = 0,
+              **terminal_options) -> terminals.Terminal:
     """The binary on a fresh terminal, with INPUT_FILE copied to where it reads its input."""
     command = [*terminals.UNSHARE_MOUNTS, "sh", "-c", SETUP, "sh", str(input_file),
                terminals.binary()]
     return terminals.Terminal(command, typed_before=typed_before, guard_seconds=GUARD_SECONDS,
-                              local_flags_off=local_flags_off)
+                              local_flags_off=local_flags_off, **terminal_options)
 
 
 def wait_for_pause(terminal: terminals.Terminal) -> None:
@@ -51,8 +52,9 @@ class PauseOnATerminal(unittest.TestCase):
     def tearDown(self) -> None:
         self.scratch.cleanup()
 
-    def start(self, typed_before: bytes = b"", local_flags_off: int = 0) -> terminals.Terminal:
-        terminal = start_run(self.input, typed_before, local_flags_off)
+    def start(self, typed_before: bytes = b"", local_flags_off: int = 0,
+              **terminal_options) -> terminals.Terminal:
+        terminal = start_run(self.input, typed_before, local_flags_off, **terminal_options)
         self.addCleanup(terminal.close)
         return terminal
 
@@ -127,6 +129,62 @@ class PauseOnATerminal(unittest.TestCase):
         os.kill(terminal.process.pid, signal.SIGCONT)
         self.wait_for_state(terminal, "S")
         self.assert_key_ends_the_pause(terminal, b"q")
+
+    def test_a_run_in_the_background_leaves_the_terminal_to_the_foreground(self) -> None:
+        # As `quibrel &` and `(trap "" TTOU; exec quibrel) &` in an interactive shell, whose
+        # terminal stays the shell's: the pause waits there without a change to the terminal's
+        # mode, without reading a key and without stopping itself, ends by `kill %1` or a
+        # closed window, and takes keys once brought to the foreground.
+        endings = {"kill %1": self.end_by_kill_in_the_background,
+                   "window closed": self.end_by_closing_the_window,
+                   "fg, a key": self.end_by_a_key_in_the_foreground,
+                   "fg, stopped, bg, kill %1": self.end_by_kill_after_stop_and_bg}
+        for job, ignored in (("quibrel &", ()), ("SIGTTOU ignored", (signal.SIGTTOU,))):
+            for steps, end in endings.items():
+                with self.subTest(job=job, steps=steps):
+                    terminal = self.start(ignored=ignored, background=True)
+                    wait_for_pause(terminal)
+                    self.assert_waits_in_the_background(terminal)
+                    end(terminal)
+
+    def assert_waits_in_the_background(self, terminal: terminals.Terminal) -> None:
+        terminal.drain(1)
+        self.assertIsNone(terminal.process.poll(), "the pause did not wait")
+        self.assertNotEqual(terminal.state(), "T", "the job stopped itself")
+        self.assert_terminal_as_found(terminal)
+
+    def end_by_kill_in_the_background(self, terminal: terminals.Terminal) -> None:
+        terminal.type(b"q\r")  # a line for the shell, which a read would take even unchanged
+        self.assert_waits_in_the_background(terminal)
+        os.kill(terminal.pid, signal.SIGTERM)  # `kill %1`: SIGTERM, then SIGCONT
+        with contextlib.suppress(ProcessLookupError):  # gone already
+            os.kill(terminal.pid, signal.SIGCONT)
+        self.assertEqual(terminal.exit_code(), 0)
+        self.assert_terminal_as_found(terminal)
+        self.assertEqual(terminal.unread_input(), b"q\n", "the job read the shell's line")
+
+    def end_by_closing_the_window(self, terminal: terminals.Terminal) -> None:
+        terminal.hang_up()
+        self.assertEqual(terminal.exit_code(), 0)
+
+    def end_by_a_key_in_the_foreground(self, terminal: terminals.Terminal) -> None:
+        self.bring_to_the_foreground(terminal)
+        self.assert_key_ends_the_pause(terminal, b"q")
+
+    def end_by_kill_after_stop_and_bg(self, terminal: terminals.Terminal) -> None:
+        self.bring_to_the_foreground(terminal)
+        os.kill(terminal.pid, signal.SIGSTOP)
+        self.wait_for_state(terminal, "T")
+        os.kill(terminal.process.pid, signal.SIGUSR2)  # the shell takes its terminal back
+        terminal.wait_until(lambda: terminal.termios_now() == terminal.termios_before,
+                            "the shell never put its settings back")
+        os.kill(terminal.pid, signal.SIGCONT)  # `bg`
+        self.end_by_kill_in_the_background(terminal)
+
+    def bring_to_the_foreground(self, terminal: terminals.Terminal) -> None:
+        os.kill(terminal.process.pid, signal.SIGUSR1)  # `fg` in the job's shell
+        terminal.wait_until(lambda: not terminal.termios_now()[3] & termios.ICANON,
+                            "no key mode in the foreground")
 
     def wait_for_state(self, terminal: terminals.Terminal, state: str) -> None:
         deadline = time.monotonic() + GUARD_SECONDS

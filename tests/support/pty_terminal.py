@@ -6,6 +6,7 @@ namespace of its own (the caller's command sets up /mnt there), so nothing of th
 /mnt is touched.
 """
 
+import contextlib
 import fcntl
 import os
 import resource
@@ -25,6 +26,7 @@ GUARD_SECONDS = 30  # a guard against a hanging run, not a speed check
 # The signals that stand for the console's control events on a terminal.
 CONTROL_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM)
 SMALL_INPUT = b"cabecera\r\n" + b"".join(b"%03d registro\r\n" % n for n in range(1, 6))
+JOB_SHELL = Path(__file__).resolve().parent / "job_shell.py"
 UNSHARE_MOUNTS = ["unshare", "-m", "--propagation", "private"]
 
 # The binary under test, named on the command line of the suite.
@@ -58,13 +60,15 @@ class Terminal:
     def __init__(self, command: list[str], ignored: tuple[signal.Signals, ...] = (),
                  typed_before: bytes = b"", guard_seconds: float = GUARD_SECONDS,
                  controlling: bool = True, local_flags_off: int = 0,
-                 environment: dict[str, str] | None = None):
+                 environment: dict[str, str] | None = None, background: bool = False):
         """The control signals start at their default actions, whatever the test was started
         with, and the signals in IGNORED start ignored. TYPED_BEFORE is typed before the run
         starts. Without CONTROLLING the terminal is only the run's standard streams (the run
         has no controlling terminal, as after setsid). LOCAL_FLAGS_OFF are switched off in the
         terminal's local modes before the run, as `stty` would. ENVIRONMENT is added to the
-        run's environment."""
+        run's environment. With BACKGROUND the run is a job in the background of the terminal,
+        under a shell's job control in miniature (tests/support/job_shell.py): `process` is
+        that shell, `pid` the run's own process id."""
         self.master, self.slave = os.openpty()
         if local_flags_off:
             settings = termios.tcgetattr(self.slave)
@@ -83,10 +87,32 @@ class Terminal:
             echo = self.echo_of(typed_before)
             self.wait_until(lambda: self.output.endswith(echo), f"no echo {echo!r} of the keys")
             self.output = b""
+        report = os.pipe() if background else None
+        if report:
+            command = [sys.executable, str(JOB_SHELL), str(report[1]), *command]
         self.process = subprocess.Popen(command, stdin=self.slave, stdout=self.slave,
                                         stderr=self.slave, start_new_session=True,
                                         preexec_fn=self._prepare_child,
+                                        pass_fds=report[1:] if report else (),
                                         env={**os.environ, **(environment or {})})
+        self.pid = self._job_pid(report) if report else self.process.pid
+
+    def _job_pid(self, report: tuple[int, int]) -> int:
+        """The job's process id, as the job shell reports it."""
+        os.close(report[1])
+        said = b""
+        deadline = time.monotonic() + self.guard_seconds
+        while (left := deadline - time.monotonic()) > 0 and \
+                select.select([report[0]], [], [], left)[0]:
+            if not (chunk := os.read(report[0], 64)):
+                break
+            said += chunk
+        os.close(report[0])
+        if not said.isdigit():
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"the job shell reported no job: {said!r}")
+        return int(said)
 
     def echo_of(self, keys: bytes) -> bytes:
         """What the terminal, in the mode it was found in, shows for KEYS typed: control keys as
@@ -163,7 +189,7 @@ class Terminal:
 
     def state(self) -> str:
         """The run's process state as /proc shows it: R, S, T (stopped) and so on."""
-        stat = Path(f"/proc/{self.process.pid}/stat").read_text()
+        stat = Path(f"/proc/{self.pid}/stat").read_text()
         return stat.rsplit(")", 1)[1].split()[0]
 
     def echoes_control_keys(self) -> bool:
@@ -182,6 +208,9 @@ class Terminal:
 
     def close(self) -> None:
         if self.process.poll() is None:
+            if self.pid != self.process.pid:  # the job, unless its shell has just reaped it
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(self.pid, signal.SIGKILL)
             self.process.kill()
             self.process.wait()
         if self.master >= 0:
