@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <deque>
 #include <new>
 
 #include "platform/console_api.h"
+#include "platform/control_events.h"
 #include "platform/terminal_keys_posix.h"
 #include "platform/terminal_posix.h"
 
@@ -37,6 +39,21 @@ bool wait_for_input(bool in_background) {
   pollfd input{kInputFd, POLLIN, 0};
   if (poll(&input, in_background ? 0 : 1, 50) < 0) return errno == EINTR;
   return (input.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+// Writes what the descriptor takes now. A terminal that another program left non-blocking
+// refuses bytes (EAGAIN) while its buffer is full or its output is stopped (Ctrl+S): the write
+// then waits until it can take them, as on a blocking terminal, and leaves the flags it shares
+// with that program alone. -1 on any other failure.
+ssize_t write_when_ready(int fd, const char* bytes, std::size_t length) {
+  for (;;) {
+    const ssize_t count = write(fd, bytes, length);
+    if (count >= 0) return count;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    pollfd output{fd, POLLOUT, 0};
+    if (poll(&output, 1, -1) < 0 && errno != EINTR) return -1;
+  }
 }
 
 InputRecord key_record(const KeyEvent& key, bool down) {
@@ -94,10 +111,7 @@ class PosixConsoleApi final : public ConsoleApi {
     written = 0;
     const int fd = fd_of(handle);
     if (fd < 0) return false;
-    ssize_t count = 0;
-    do {
-      count = write(fd, bytes, length);
-    } while (count < 0 && errno == EINTR);
+    const ssize_t count = write_when_ready(fd, bytes, length);
     if (count < 0) return false;
     written = static_cast<std::uint32_t>(count);
     return true;
@@ -181,12 +195,13 @@ class PosixConsoleApi final : public ConsoleApi {
       pollfd input{kInputFd, POLLIN, 0};
       if (poll(&input, 1, 0) != 1) break;
       if ((input.revents & POLLIN) != 0) {
-        // An interrupted read ends the loop: its signal (SIGTERM ending a stop on SIGTTIN, after
-        // a move to the background) is for the pause to look at before any further read.
+        // An interrupted read ends the loop: the process was moved to the background since the
+        // look at the foreground (SIGTTIN, caught: nothing was read), or a signal came that the
+        // pause looks at before any further read.
         const ssize_t count = read(kInputFd, buffer, sizeof buffer);
         if (count < 0 && is_hang_up(errno)) note_hang_up();
         if (count <= 0) break;
-        parser_.feed(buffer, static_cast<std::size_t>(count));
+        take_bytes(buffer, static_cast<std::size_t>(count));
         got_bytes = true;
       } else if ((input.revents & POLLHUP) != 0) {
         note_hang_up();
@@ -195,6 +210,21 @@ class PosixConsoleApi final : public ConsoleApi {
       }
     }
     return got_bytes;
+  }
+
+  // The interrupt and quit characters, where they arrive as bytes, are the control events
+  // that their signals are: the signal is raised, and ends the process or is ignored as the
+  // signal would be. Every other byte goes to the key parser.
+  void take_bytes(const char* bytes, std::size_t count) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int signal = signal_of_key_byte(static_cast<unsigned char>(bytes[i]));
+      if (signal == 0) continue;
+      parser_.feed(bytes + start, i - start);
+      start = i + 1;
+      std::raise(signal);
+    }
+    parser_.feed(bytes + start, count - start);
   }
 
   // Nothing will ever arrive again: as when the window closes, the control handler is told.

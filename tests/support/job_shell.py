@@ -28,24 +28,28 @@ TERMINAL = 0
 def main() -> None:
     report_fd = int(sys.argv[1])
     settings = termios.tcgetattr(TERMINAL)
-    job = subprocess.Popen(sys.argv[2:], process_group=0)
-    os.write(report_fd, b"%d" % job.pid)
-    os.close(report_fd)
-    # Changing the terminal from the background raises SIGTTOU, which would stop this shell
-    # when it takes the terminal back; the job was started with the dispositions found.
-    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    job_ids: list[int] = []  # the job's process id, once started
 
     def to_foreground(_signal, _frame) -> None:
-        os.tcsetpgrp(TERMINAL, job.pid)
-        os.killpg(job.pid, signal.SIGCONT)
+        os.tcsetpgrp(TERMINAL, job_ids[0])
+        os.killpg(job_ids[0], signal.SIGCONT)
 
     def take_back(_signal, _frame) -> None:
         os.tcsetpgrp(TERMINAL, os.getpgrp())
         termios.tcsetattr(TERMINAL, termios.TCSANOW, settings)
 
+    # The commands are in place before the job's id is reported, since the test may send the
+    # first one at once. The job starts with these signals at their default actions again.
     signal.signal(signal.SIGUSR1, to_foreground)
-    signal.signal(signal.SIGHUP, lambda _signal, _frame: os.killpg(job.pid, signal.SIGHUP))
+    signal.signal(signal.SIGHUP, lambda _signal, _frame: os.killpg(job_ids[0], signal.SIGHUP))
     signal.signal(signal.SIGUSR2, take_back)
+    job = subprocess.Popen(sys.argv[2:], process_group=0)
+    job_ids.append(job.pid)
+    # Changing the terminal from the background raises SIGTTOU, which would stop this shell
+    # when it takes the terminal back; the job was started with the dispositions found.
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.write(report_fd, b"%d" % job.pid)
+    os.close(report_fd)
     code = job.wait()
     if code >= 0:
         sys.exit(code)
