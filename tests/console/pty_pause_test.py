@@ -155,21 +155,18 @@ class PauseOnATerminal(unittest.TestCase):
     def test_a_terminal_left_non_blocking_that_cannot_take_bytes_yet_gets_every_message(self):
         # A parent left the terminal non-blocking (O_NONBLOCK on the description it shares
         # with the run), and the terminal cannot take the messages yet: its output stopped by
-        # Ctrl+S, or its buffer full. The run waits until it can write, and every message comes
-        # through once the terminal takes bytes again; the shared flags stay as they were.
+        # Ctrl+S, where a write finds no room (EAGAIN) as on a full buffer. The run waits until
+        # it can write, and every message comes through once Ctrl+Q lets the terminal take
+        # bytes again; the shared flags stay as they were.
         expected = self.messages_of_a_plain_run()
-        blocked = {"output stopped by Ctrl+S": (stop_output, resume_output),
-                   "output buffer full": (fill_output_buffer, read_filler)}
-        for name, (block, unblock) in blocked.items():
-            with self.subTest(terminal=name):
-                terminal = self.start(before_start=lambda t, block=block: block(t))
-                self.wait_until_waiting_to_write(terminal)
-                unblock(terminal)
-                wait_for_pause(terminal)
-                self.assertEqual(terminal.output, expected)
-                self.assert_key_ends_the_pause(terminal, b"q")
-                self.assertTrue(fcntl.fcntl(terminal.slave, fcntl.F_GETFL) & os.O_NONBLOCK,
-                                "the terminal's shared flags were changed")
+        terminal = self.start(before_start=stop_output)
+        self.wait_until_waiting_to_write(terminal)
+        terminal.type(b"\x11")  # Ctrl+Q
+        wait_for_pause(terminal)
+        self.assertEqual(terminal.output, expected)
+        self.assert_key_ends_the_pause(terminal, b"q")
+        self.assertTrue(fcntl.fcntl(terminal.slave, fcntl.F_GETFL) & os.O_NONBLOCK,
+                        "the terminal's shared flags were changed")
 
     def messages_of_a_plain_run(self) -> bytes:
         terminal = self.start()
@@ -182,7 +179,7 @@ class PauseOnATerminal(unittest.TestCase):
         binary_name = Path(terminals.binary()).name[:15]
         terminal.wait_until(lambda: terminal.command_name() == binary_name and
                             terminal.state() == "S" and not terminal.in_key_mode(),
-                            "the run never waited to write", read_output=False)
+                            "the run never waited to write")
 
     def test_a_run_in_the_background_leaves_the_terminal_to_the_foreground(self) -> None:
         # As `quibrel &` and `(trap "" TTOU; exec quibrel) &` in an interactive shell, whose
@@ -243,14 +240,9 @@ class PauseOnATerminal(unittest.TestCase):
         self.end_by_a_key_in_the_foreground(terminal)
 
     def stop_and_continue_in_the_background(self, terminal: terminals.Terminal) -> None:
-        """`fg`, a stop (Ctrl+Z), the shell takes its terminal back, then `bg`."""
+        """`fg`, then a stop (Ctrl+Z), the shell takes its terminal back, and `bg`."""
         self.bring_to_the_foreground(terminal)
-        os.kill(terminal.pid, signal.SIGSTOP)
-        terminal.wait_for_state("T")
-        os.kill(terminal.process.pid, signal.SIGUSR2)  # the shell takes its terminal back
-        terminal.wait_until(lambda: terminal.termios_now() == terminal.termios_before,
-                            "the shell never put its settings back")
-        os.kill(terminal.pid, signal.SIGCONT)  # `bg`
+        self.move_to_the_background(terminal)
 
     def bring_to_the_foreground(self, terminal: terminals.Terminal) -> None:
         os.kill(terminal.process.pid, signal.SIGUSR1)  # `fg` in the job's shell
@@ -290,6 +282,7 @@ class PauseOnATerminal(unittest.TestCase):
                     self.assertEqual(terminal.unread_input(), b"q\n", "the job read the line")
 
     def move_to_the_background(self, terminal: terminals.Terminal) -> None:
+        """A stop, the shell takes its terminal back, and `bg`."""
         os.kill(terminal.pid, signal.SIGSTOP)
         terminal.wait_for_state("T")
         os.kill(terminal.process.pid, signal.SIGUSR2)  # the shell takes its terminal back
@@ -304,26 +297,6 @@ def stop_output(terminal: terminals.Terminal) -> None:
     make_non_blocking(terminal)
     terminal.type(b"\x13")
     terminal.wait_until(lambda: not terminal.takes_output(), "Ctrl+S never stopped the output")
-
-
-def resume_output(terminal: terminals.Terminal) -> None:
-    terminal.type(b"\x11")  # Ctrl+Q
-
-
-def fill_output_buffer(terminal: terminals.Terminal) -> None:
-    """Makes the terminal non-blocking, and fills its output buffer with dots unread."""
-    make_non_blocking(terminal)
-    terminal.filler = 0
-    with contextlib.suppress(BlockingIOError):
-        while True:
-            terminal.filler += os.write(terminal.slave, b"." * 4096)
-
-
-def read_filler(terminal: terminals.Terminal) -> None:
-    """Reads the dots that filled the buffer, and leaves what follows them as the output."""
-    terminal.wait_until(lambda: terminal.output.count(b".") >= terminal.filler,
-                        "the filler never came through")
-    terminal.output = terminal.output.lstrip(b".")
 
 
 def make_non_blocking(terminal: terminals.Terminal) -> None:

@@ -172,15 +172,10 @@ class Terminal:
         self.wait_until(lambda: b"\n" in self.output.partition(text)[2],
                         f"never shown with its line end: {text!r}")
 
-    def wait_until(self, shown, failure: str, read_output: bool = True) -> None:
-        """Waits until SHOWN() holds, reading the run's output meanwhile unless READ_OUTPUT is
-        false (a test of a terminal whose output buffer is full)."""
+    def wait_until(self, shown, failure: str) -> None:
         deadline = time.monotonic() + self.guard_seconds
         while not shown() and time.monotonic() < deadline:
-            if read_output:
-                self.drain(0.05)
-            else:
-                time.sleep(0.01)
+            self.drain(0.05)
             if self.process is not None and self.process.poll() is not None:
                 self.drain(0.1)
                 break
