@@ -22,7 +22,9 @@ using ControlHandler = bool (*)(std::uint32_t control_type);
 /// A signal the handler declines takes its default action, after the terminal has been restored;
 /// a signal the process was started ignoring stays ignored. A terminal that hangs up without a
 /// SIGHUP reaches the handler as the window closed. The removal puts the terminal back as the
-/// pause found it, before the signals return to their default actions.
+/// pause found it, before the signals return to their default actions; SIGHUP stays ignored
+/// once the handler has taken a hang-up, so that the same hang-up told again (a shell's SIGHUP)
+/// cannot end the process on its way out.
 /// The handler may run on another thread or in a signal handler: it must only touch atomics.
 void set_control_handler(ControlHandler handler, bool add);
 

@@ -26,6 +26,14 @@ constexpr SignalEvent kSignalEvents[] = {
     {SIGTERM, kCtrlShutdown},  // log-off or shut-down
 };
 
+// Set once the handler has taken the terminal's hang-up as the window closed, from a SIGHUP or
+// from the terminal itself. The same hang-up may be told again: a shell passes its own SIGHUP
+// on to its jobs, and that SIGHUP can come after the pause has ended and released the signals.
+// It then changes nothing: SIGHUP stays ignored, instead of ending the process by its default
+// action on its way out.
+std::atomic<bool> g_hang_up_taken{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 ControlType control_type_of(int signal) {
   for (const SignalEvent& event : kSignalEvents) {
     if (event.signal == signal) return event.type;
@@ -37,7 +45,10 @@ ControlType control_type_of(int signal) {
 // declined event the terminal's restore and the signal's default action.
 void on_control_signal(int signal) {
   const ControlHandler handler = control_handler.load();
-  if (handler != nullptr && handler(control_type_of(signal))) return;
+  if (handler != nullptr && handler(control_type_of(signal))) {
+    if (signal == SIGHUP) g_hang_up_taken.store(true);
+    return;
+  }
   restore_terminal();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -79,7 +90,8 @@ void release_control_signals() {
   for (std::size_t i = 0; i < std::size(kSignalEvents); ++i) {
     if (!g_taken[i]) continue;
     g_taken[i] = false;
-    set_signal_action(kSignalEvents[i].signal, SIG_DFL);
+    const int signal = kSignalEvents[i].signal;
+    set_signal_action(signal, signal == SIGHUP && g_hang_up_taken.load() ? SIG_IGN : SIG_DFL);
   }
 }
 
@@ -87,7 +99,10 @@ void release_control_signals() {
 
 void report_hang_up() {
   const ControlHandler handler = control_handler.load();
-  if (handler != nullptr && handler(kCtrlClose)) return;
+  if (handler != nullptr && handler(kCtrlClose)) {
+    g_hang_up_taken.store(true);
+    return;
+  }
   // No handler takes the close: it ends the process, as SIGHUP at its default action does.
   restore_terminal();
   std::signal(SIGHUP, SIG_DFL);

@@ -167,10 +167,6 @@ void add_terminal_signals(sigset_t& set) {
 }
 
 // The settings found are those of the moment the process first has the terminal in the
-// foreground. No signal is blocked around the change: were the process moved to the
-// background just before it, the change would stop the process, and SIGTERM or SIGHUP must
-// still end it there (the change then fails with EINTR, and nothing was changed).
-// The settings found are those of the moment the process first has the terminal in the
 // foreground. No signal is blocked around the change: SIGTERM or SIGHUP must still end the
 // pause if the process is moved to the background just before it (the change then fails with
 // EINTR and changes nothing, and is tried again in the foreground).

@@ -10,7 +10,6 @@ mount namespace the suite cannot run (tests/support/cannot_run.py: skipped, or f
 continuous integration).
 """
 
-import contextlib
 import os
 import signal
 import sys
@@ -215,9 +214,7 @@ class PauseOnATerminal(unittest.TestCase):
         terminal.type(b"q\r")
         terminal.wait_until(lambda: terminal.line_ready(), "the line never reached the terminal")
         self.assert_waits_in_the_background(terminal)
-        os.kill(terminal.pid, signal.SIGTERM)  # `kill %1`: SIGTERM, then SIGCONT
-        with contextlib.suppress(ProcessLookupError):  # gone already
-            os.kill(terminal.pid, signal.SIGCONT)
+        kill_job(terminal)
         self.assertEqual(terminal.exit_code(), 0)
         self.assert_terminal_as_found(terminal)
         self.assertEqual(terminal.unread_input(), b"q\n", "the job read the shell's line")
@@ -274,9 +271,7 @@ class PauseOnATerminal(unittest.TestCase):
                     terminal.wait_until(lambda: held.read_bytes() == b"hd",
                                         "the held change never returned")
                     self.assert_waits_in_the_background(terminal)
-                    os.kill(terminal.pid, signal.SIGTERM)  # `kill %1`
-                    with contextlib.suppress(ProcessLookupError):
-                        os.kill(terminal.pid, signal.SIGCONT)
+                    kill_job(terminal)
                     self.assertEqual(terminal.exit_code(), 0)
                     self.assert_terminal_as_found(terminal)
                     self.assertEqual(terminal.unread_input(), b"q\n", "the job read the line")
@@ -290,6 +285,17 @@ class PauseOnATerminal(unittest.TestCase):
                             "the shell never put its settings back")
         os.kill(terminal.pid, signal.SIGCONT)  # `bg`
         terminal.wait_for_state("S")
+
+
+def kill_job(terminal: terminals.Terminal) -> None:
+    """`kill %1` as an interactive shell sends it: SIGTERM, and SIGCONT after it only to a job
+    that is stopped. (A SIGCONT to a running job would land in its exit, where a sanitizer's
+    leak check stops the process's threads with SIGSTOP, and discard that stop: the check
+    then waits for it forever.)"""
+    stopped = terminal.state() == "T"
+    os.kill(terminal.pid, signal.SIGTERM)
+    if stopped:
+        os.kill(terminal.pid, signal.SIGCONT)
 
 
 def stop_output(terminal: terminals.Terminal) -> None:

@@ -11,6 +11,7 @@ ends the process. Without a private mount namespace the suite cannot run
 (tests/support/cannot_run.py: skipped, or failed under continuous integration).
 """
 
+import contextlib
 import fcntl
 import os
 import select
@@ -133,6 +134,20 @@ class ControlEvents(unittest.TestCase):
                 terminal.hang_up()
                 self.assertEqual(terminal.exit_code(), 0)
                 self.assertEqual(terminal.output[shown:], b"", "printed after the hang-up")
+
+    def test_a_hang_up_told_twice_still_ends_the_pause_like_a_key(self) -> None:
+        # The run learns of the closed terminal from the terminal itself, and a shell passes
+        # its own SIGHUP on to its jobs, possibly only once the pause has ended: that SIGHUP,
+        # sent here over and over until the run has gone, must not end it by SIGHUP. The
+        # SIGHUP lands after the pause only now and then, hence the repetitions.
+        for attempt in range(30):
+            with self.subTest(attempt=attempt):
+                terminal, _ = self.start_in_pause(controlling=False)
+                terminal.hang_up()
+                while terminal.process.poll() is None:
+                    with contextlib.suppress(ProcessLookupError):
+                        os.kill(terminal.process.pid, signal.SIGHUP)
+                self.assertEqual(terminal.exit_code(), 0)
 
     def test_every_other_fatal_signal_during_the_pause_restores_the_terminal(self) -> None:
         fatal = (signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU,
