@@ -1,6 +1,7 @@
 #include "console/break_handler.h"
 
 #include "console/console.h"
+#include "platform/control_events.h"
 #include "platform/runtime.h"
 
 namespace quibrel {

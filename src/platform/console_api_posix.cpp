@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <deque>
 #include <new>
 
 #include "platform/console_api.h"
+#include "platform/control_events.h"
 #include "platform/terminal_keys_posix.h"
 #include "platform/terminal_posix.h"
 
@@ -31,11 +33,27 @@ int fd_of(ConsoleHandle handle) {
 }
 
 // Waits until a byte arrives, or a while when an unfinished key waits to be taken as it
-// stands. False once the terminal has hung up: nothing will ever arrive then.
-bool wait_for_input() {
+// stands. In the background the bytes are the foreground's: it only waits a while. False once
+// the terminal has hung up: nothing will ever arrive then.
+bool wait_for_input(bool in_background) {
   pollfd input{kInputFd, POLLIN, 0};
-  if (poll(&input, 1, 50) < 0) return errno == EINTR;
+  if (poll(&input, in_background ? 0 : 1, 50) < 0) return errno == EINTR;
   return (input.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+// Writes what the descriptor takes now. A terminal that another program left non-blocking
+// refuses bytes (EAGAIN) while its buffer is full or its output is stopped (Ctrl+S): the write
+// then waits until it can take them, as on a blocking terminal, and leaves the flags it shares
+// with that program alone. -1 on any other failure.
+ssize_t write_when_ready(int fd, const char* bytes, std::size_t length) {
+  for (;;) {
+    const ssize_t count = write(fd, bytes, length);
+    if (count >= 0) return count;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    pollfd output{fd, POLLOUT, 0};
+    if (poll(&output, 1, -1) < 0 && errno != EINTR) return -1;
+  }
 }
 
 InputRecord key_record(const KeyEvent& key, bool down) {
@@ -93,10 +111,7 @@ class PosixConsoleApi final : public ConsoleApi {
     written = 0;
     const int fd = fd_of(handle);
     if (fd < 0) return false;
-    ssize_t count = 0;
-    do {
-      count = write(fd, bytes, length);
-    } while (count < 0 && errno == EINTR);
+    const ssize_t count = write_when_ready(fd, bytes, length);
     if (count < 0) return false;
     written = static_cast<std::uint32_t>(count);
     return true;
@@ -117,7 +132,8 @@ class PosixConsoleApi final : public ConsoleApi {
     if (!take_terminal_input(input)) return false;
     take_waiting_input();
     while (records_.empty()) {  // like Windows, wait for an event
-      if (hung_up_ || !wait_for_input()) return false;
+      if (hung_up_ || !wait_for_input(in_background_)) return false;
+      take_terminal_input(input);
       take_waiting_input();
     }
     record = records_.front();
@@ -140,7 +156,8 @@ class PosixConsoleApi final : public ConsoleApi {
 
  private:
   // True while standard input is a terminal that has not hung up, or has just hung up: the
-  // hang-up is reported once, and the terminal then reads as empty for good.
+  // hang-up is reported once, and the terminal then reads as empty for good. A terminal in
+  // whose background the process waits reads as empty until the process is in its foreground.
   bool take_terminal_input(ConsoleHandle input) {
     if (fd_of(input) != kInputFd) return false;
     if (hung_up_) return true;
@@ -148,7 +165,9 @@ class PosixConsoleApi final : public ConsoleApi {
       if (is_hang_up(errno)) note_hang_up();
       return hung_up_;
     }
-    if (enter_key_mode() == TerminalState::HungUp) note_hang_up();
+    const TerminalState state = enter_key_mode();
+    in_background_ = state == TerminalState::Background;
+    if (state == TerminalState::HungUp) note_hang_up();
     return true;
   }
 
@@ -168,6 +187,7 @@ class PosixConsoleApi final : public ConsoleApi {
   }
 
   bool read_waiting_bytes() {
+    if (in_background_) return false;
     bool got_bytes = false;
     char buffer[256];
     // Bounded, so that a terminal flooding input cannot hold the poll forever.
@@ -175,11 +195,13 @@ class PosixConsoleApi final : public ConsoleApi {
       pollfd input{kInputFd, POLLIN, 0};
       if (poll(&input, 1, 0) != 1) break;
       if ((input.revents & POLLIN) != 0) {
+        // An interrupted read ends the loop: the process was moved to the background since the
+        // look at the foreground (SIGTTIN, caught: nothing was read), or a signal came that the
+        // pause looks at before any further read.
         const ssize_t count = read(kInputFd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
         if (count < 0 && is_hang_up(errno)) note_hang_up();
         if (count <= 0) break;
-        parser_.feed(buffer, static_cast<std::size_t>(count));
+        take_bytes(buffer, static_cast<std::size_t>(count));
         got_bytes = true;
       } else if ((input.revents & POLLHUP) != 0) {
         note_hang_up();
@@ -188,6 +210,21 @@ class PosixConsoleApi final : public ConsoleApi {
       }
     }
     return got_bytes;
+  }
+
+  // The interrupt and quit characters, where they arrive as bytes, are the control events
+  // that their signals are: the signal is raised, and ends the process or is ignored as the
+  // signal would be. Every other byte goes to the key parser.
+  void take_bytes(const char* bytes, std::size_t count) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int signal = signal_of_key_byte(static_cast<unsigned char>(bytes[i]));
+      if (signal == 0) continue;
+      parser_.feed(bytes + start, i - start);
+      start = i + 1;
+      std::raise(signal);
+    }
+    parser_.feed(bytes + start, count - start);
   }
 
   // Nothing will ever arrive again: as when the window closes, the control handler is told.
@@ -200,6 +237,7 @@ class PosixConsoleApi final : public ConsoleApi {
   TerminalKeyParser parser_;
   std::deque<InputRecord> records_;
   bool hung_up_ = false;
+  bool in_background_ = false;
 };
 
 }  // namespace

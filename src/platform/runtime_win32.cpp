@@ -2,13 +2,13 @@
 #include <windows.h>
 
 #include <array>
-#include <atomic>
 #include <clocale>
 #include <cstddef>
 #include <cstdlib>
 #include <utility>
 
 #include "platform/runtime.h"
+#include "platform/x87_control.h"
 
 namespace quibrel::platform {
 namespace {
@@ -30,15 +30,6 @@ constexpr auto make_trampolines(std::index_sequence<Slots...>) {
 }
 constexpr auto kTrampolines = make_trampolines(std::make_index_sequence<kAtExitSlots>());
 
-std::atomic<ControlHandler> control_handler{nullptr};
-static_assert(std::atomic<ControlHandler>::is_always_lock_free);
-
-// Called by the system on a thread of its own.
-BOOL WINAPI on_control_event(DWORD control_type) {
-  const ControlHandler handler = control_handler.load();
-  return handler != nullptr && handler(control_type) ? TRUE : FALSE;
-}
-
 }  // namespace
 
 void register_at_exit(AtExitItem item) {
@@ -48,8 +39,9 @@ void register_at_exit(AtExitItem item) {
   ++at_exit_count;
 }
 
-// The console's messages go to the handles that GetStdHandle returns, which only SetStdHandle
-// changes: a file the program opens gets a handle of its own and can never become one of them.
+// Nothing to fill: the console's messages go to the handles that GetStdHandle returns, and only
+// SetStdHandle changes those, which the program never calls. A file it opens (CreateFile) gets
+// a new handle of its own, so it cannot take the place of a missing standard handle either.
 bool fill_closed_standard_descriptors() {
   return true;
 }
@@ -60,19 +52,11 @@ void set_floating_point_control() {
   // The x64 C library refuses a precision request through _controlfp, so rounding goes
   // through it and the 64-bit significand straight to the x87 control word.
   _controlfp(_RC_NEAR, _MCW_RC);
-  unsigned short control = 0;
-  __asm__ volatile("fnstcw %0" : "=m"(control));
-  control = static_cast<unsigned short>((control & ~0x0F00u) | 0x0300u);
-  __asm__ volatile("fldcw %0" : : "m"(control));
+  set_x87_control_word();
 }
 
 void set_user_ctype_locale() {
   std::setlocale(LC_CTYPE, "");
-}
-
-void set_control_handler(ControlHandler handler, bool add) {
-  if (add) control_handler.store(handler);
-  SetConsoleCtrlHandler(on_control_event, add ? TRUE : FALSE);
 }
 
 }  // namespace quibrel::platform

@@ -11,6 +11,7 @@ ends the process. Without a private mount namespace the suite cannot run
 (tests/support/cannot_run.py: skipped, or failed under continuous integration).
 """
 
+import contextlib
 import fcntl
 import os
 import select
@@ -72,13 +73,6 @@ class HeldOutput:
         os.close(self.fd)
 
 
-def slow_restore_library() -> str:
-    """The preloaded library that makes every restore of the terminal take a second."""
-    path = os.environ.get("QUIBREL_SLOW_RESTORE_LIBRARY", "")
-    assert os.path.isfile(path), "QUIBREL_SLOW_RESTORE_LIBRARY names no built library"
-    return path
-
-
 class ControlEvents(unittest.TestCase):
     def folder_with(self, input_bytes: bytes) -> Path:
         scratch = tempfile.TemporaryDirectory()
@@ -101,7 +95,7 @@ class ControlEvents(unittest.TestCase):
                        **terminal_options) -> tuple[ns.Terminal, int]:
         terminal = self.start(self.small_folder(), command, **terminal_options)
         terminal.wait_for_line(ns.LAST_MESSAGE)
-        terminal.drain(0.3)
+        terminal.wait_for_key_mode()  # the pause's handlers are in place from here on
         self.assertIsNone(terminal.process.poll(), "the pause did not wait")
         return terminal, len(terminal.output)
 
@@ -141,6 +135,20 @@ class ControlEvents(unittest.TestCase):
                 self.assertEqual(terminal.exit_code(), 0)
                 self.assertEqual(terminal.output[shown:], b"", "printed after the hang-up")
 
+    def test_a_hang_up_told_twice_still_ends_the_pause_like_a_key(self) -> None:
+        # The run learns of the closed terminal from the terminal itself, and a shell passes
+        # its own SIGHUP on to its jobs, possibly only once the pause has ended: that SIGHUP,
+        # sent here over and over until the run has gone, must not end it by SIGHUP. The
+        # SIGHUP lands after the pause only now and then, hence the repetitions.
+        for attempt in range(30):
+            with self.subTest(attempt=attempt):
+                terminal, _ = self.start_in_pause(controlling=False)
+                terminal.hang_up()
+                while terminal.process.poll() is None:
+                    with contextlib.suppress(ProcessLookupError):
+                        os.kill(terminal.process.pid, signal.SIGHUP)
+                self.assertEqual(terminal.exit_code(), 0)
+
     def test_every_other_fatal_signal_during_the_pause_restores_the_terminal(self) -> None:
         fatal = (signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU,
                  signal.SIGVTALRM, signal.SIGPROF, signal.SIGPOLL, signal.SIGPWR,
@@ -154,11 +162,11 @@ class ControlEvents(unittest.TestCase):
                 self.assert_terminal_as_found(terminal)
 
     def test_a_fatal_signal_ignored_from_the_start_stays_ignored_during_the_pause(self) -> None:
+        # A signal that is not ignored is delivered before the process reads another key: the
+        # key press typed after the signals ends the pause only if both stayed ignored.
         terminal, _ = self.start_in_pause(ignored=(signal.SIGUSR1, signal.SIGALRM))
         os.kill(terminal.process.pid, signal.SIGUSR1)
         os.kill(terminal.process.pid, signal.SIGALRM)
-        terminal.drain(0.5)
-        self.assertIsNone(terminal.process.poll(), "an ignored signal ended the process")
         terminal.type(b"q")
         self.assertEqual(terminal.exit_code(), 0)
         self.assert_terminal_as_found(terminal)
@@ -172,7 +180,7 @@ class ControlEvents(unittest.TestCase):
         for name, key, sig, exit_codes in cases:
             with self.subTest(case=name):
                 mark = Path(self.small_folder()) / "restore-started"
-                command = ["env", f"LD_PRELOAD={slow_restore_library()}",
+                command = ["env", f"LD_PRELOAD={ns.tcsetattr_hooks()}",
                            f"QUIBREL_SLOW_RESTORE_MARK={mark}",
                            "ASAN_OPTIONS=verify_asan_link_order=0", ns.binary()]
                 terminal, _ = self.start_in_pause(command)
@@ -193,16 +201,17 @@ class ControlEvents(unittest.TestCase):
         self.assert_terminal_as_found(terminal)
 
     def test_ctrl_c_ignored_from_the_start_stays_ignored_during_the_pause(self) -> None:
-        terminal = ns.Terminal(ns.in_namespace(self.small_folder(), [ns.binary()]),
-                               ignored=(signal.SIGINT,))
-        self.addCleanup(terminal.close)
-        terminal.wait_for_line(ns.LAST_MESSAGE)
-        terminal.type(b"\x03")
-        terminal.drain(0.5)
-        self.assertIsNone(terminal.process.poll(), "an ignored Ctrl+C ended the process")
-        terminal.type(b"q")
-        self.assertEqual(terminal.exit_code(), 0)
-        self.assert_terminal_as_found(terminal)
+        # The terminal takes Ctrl+C before the key typed after it: the key ends the pause only
+        # if Ctrl+C was ignored, as a signal (the controlling terminal) or as a byte read.
+        for name, controlling in (("controlling terminal", True),
+                                  ("no controlling terminal", False)):
+            with self.subTest(case=name):
+                terminal, _ = self.start_in_pause(ignored=(signal.SIGINT,),
+                                                  controlling=controlling)
+                terminal.type(b"\x03")
+                terminal.type(b"q")
+                self.assertEqual(terminal.exit_code(), 0)
+                self.assert_terminal_as_found(terminal)
 
     def test_every_event_during_the_copy_ends_the_process_by_its_signal(self) -> None:
         def send(sig: signal.Signals):

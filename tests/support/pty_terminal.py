@@ -6,6 +6,7 @@ namespace of its own (the caller's command sets up /mnt there), so nothing of th
 /mnt is touched.
 """
 
+import contextlib
 import fcntl
 import os
 import resource
@@ -25,6 +26,7 @@ GUARD_SECONDS = 30  # a guard against a hanging run, not a speed check
 # The signals that stand for the console's control events on a terminal.
 CONTROL_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM)
 SMALL_INPUT = b"cabecera\r\n" + b"".join(b"%03d registro\r\n" % n for n in range(1, 6))
+JOB_SHELL = Path(__file__).resolve().parent / "job_shell.py"
 UNSHARE_MOUNTS = ["unshare", "-m", "--propagation", "private"]
 
 # The binary under test, named on the command line of the suite.
@@ -33,6 +35,14 @@ _binary = ""
 
 def binary() -> str:
     return _binary
+
+
+def tcsetattr_hooks() -> str:
+    """The library that tests preload into the binary to hold or slow its changes to the
+    terminal's mode (tests/support/tcsetattr_hooks.cpp), as the build names it."""
+    path = os.environ.get("QUIBREL_TCSETATTR_HOOKS", "")
+    assert os.path.isfile(path), "QUIBREL_TCSETATTR_HOOKS names no built library"
+    return path
 
 
 def namespace_unavailable() -> str | None:
@@ -58,18 +68,24 @@ class Terminal:
     def __init__(self, command: list[str], ignored: tuple[signal.Signals, ...] = (),
                  typed_before: bytes = b"", guard_seconds: float = GUARD_SECONDS,
                  controlling: bool = True, local_flags_off: int = 0,
-                 environment: dict[str, str] | None = None):
+                 keys_off: tuple[int, ...] = (), environment: dict[str, str] | None = None,
+                 background: bool = False, before_start=None):
         """The control signals start at their default actions, whatever the test was started
         with, and the signals in IGNORED start ignored. TYPED_BEFORE is typed before the run
         starts. Without CONTROLLING the terminal is only the run's standard streams (the run
         has no controlling terminal, as after setsid). LOCAL_FLAGS_OFF are switched off in the
-        terminal's local modes before the run, as `stty` would. ENVIRONMENT is added to the
-        run's environment."""
+        terminal's local modes before the run, and the control characters KEYS_OFF (indices
+        such as termios.VINTR) undefined, as `stty` would. ENVIRONMENT is added to the run's
+        environment. With BACKGROUND the run is a job in the background of the terminal, under
+        a shell's job control in miniature (tests/support/job_shell.py): `process` is that
+        shell, `pid` the run's own process id. BEFORE_START(terminal) runs last before the
+        run starts."""
         self.master, self.slave = os.openpty()
-        if local_flags_off:
-            settings = termios.tcgetattr(self.slave)
-            settings[3] &= ~local_flags_off
-            termios.tcsetattr(self.slave, termios.TCSANOW, settings)
+        settings = termios.tcgetattr(self.slave)
+        settings[3] &= ~local_flags_off
+        for key in keys_off:
+            settings[6][key] = b"\0"  # _POSIX_VDISABLE
+        termios.tcsetattr(self.slave, termios.TCSANOW, settings)
         self.termios_before = termios.tcgetattr(self.slave)
         self.output = b""
         self.ignored = ignored
@@ -83,10 +99,34 @@ class Terminal:
             echo = self.echo_of(typed_before)
             self.wait_until(lambda: self.output.endswith(echo), f"no echo {echo!r} of the keys")
             self.output = b""
+        if before_start:
+            before_start(self)
+        report = os.pipe() if background else None
+        if report:
+            command = [sys.executable, str(JOB_SHELL), str(report[1]), *command]
         self.process = subprocess.Popen(command, stdin=self.slave, stdout=self.slave,
                                         stderr=self.slave, start_new_session=True,
                                         preexec_fn=self._prepare_child,
+                                        pass_fds=report[1:] if report else (),
                                         env={**os.environ, **(environment or {})})
+        self.pid = self._job_pid(report) if report else self.process.pid
+
+    def _job_pid(self, report: tuple[int, int]) -> int:
+        """The job's process id, as the job shell reports it."""
+        os.close(report[1])
+        said = b""
+        deadline = time.monotonic() + self.guard_seconds
+        while (left := deadline - time.monotonic()) > 0 and \
+                select.select([report[0]], [], [], left)[0]:
+            if not (chunk := os.read(report[0], 64)):
+                break
+            said += chunk
+        os.close(report[0])
+        if not said.isdigit():
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"the job shell reported no job: {said!r}")
+        return int(said)
 
     def echo_of(self, keys: bytes) -> bytes:
         """What the terminal, in the mode it was found in, shows for KEYS typed: control keys as
@@ -144,6 +184,14 @@ class Terminal:
     def type(self, keys: bytes) -> None:
         os.write(self.master, keys)
 
+    def line_ready(self) -> bool:
+        """A whole line typed waits on the terminal for a program in canonical mode to read."""
+        return bool(select.select([self.slave], [], [], 0)[0])
+
+    def takes_output(self) -> bool:
+        """The terminal would take bytes written to it now."""
+        return bool(select.select([], [self.slave], [], 0)[1])
+
     def exit_code(self) -> int:
         code = self.process.wait(timeout=self.guard_seconds)
         self.drain(0.2)
@@ -162,9 +210,80 @@ class Terminal:
         termios.tcsetattr(self.slave, termios.TCSANOW, settings)
 
     def state(self) -> str:
-        """The run's process state as /proc shows it: R, S, T (stopped) and so on."""
-        stat = Path(f"/proc/{self.process.pid}/stat").read_text()
+        """The run's process state as /proc shows it: R, S, T (stopped) and so on; "gone" once
+        its process has been reaped."""
+        try:
+            stat = Path(f"/proc/{self.pid}/stat").read_text()
+        except FileNotFoundError:
+            return "gone"
         return stat.rsplit(")", 1)[1].split()[0]
+
+    def command_name(self) -> str:
+        """The name of the program the run's process is executing now."""
+        return Path(f"/proc/{self.pid}/comm").read_text().strip()
+
+    def caught_signals(self) -> set[int]:
+        """The signals the run's process has handlers for, as /proc shows them."""
+        for line in Path(f"/proc/{self.pid}/status").read_text().splitlines():
+            if line.startswith("SigCgt:"):
+                mask = int(line.split()[1], 16)
+                return {number for number in range(1, 65) if mask >> (number - 1) & 1}
+        return set()
+
+    def proc_status(self, field: str) -> str:
+        """A field of /proc/PID/status of the run's process."""
+        for line in Path(f"/proc/{self.pid}/status").read_text().splitlines():
+            if line.startswith(field + ":"):
+                return line.split(":", 1)[1].strip()
+        raise AssertionError(f"no {field} in /proc/{self.pid}/status")
+
+    def sleeps(self) -> int:
+        """How often the run's process has gone to sleep of its own accord so far: the pause
+        sleeps once each round of its loop."""
+        return int(self.proc_status("voluntary_ctxt_switches"))
+
+    def wait_for_rounds(self, rounds: int) -> None:
+        """Waits until the run's process has gone to sleep ROUNDS more times, or has stopped:
+        whatever it was to do with the terminal as it stands, the pause has done."""
+        start = self.sleeps()
+        self.wait_until(lambda: self.state() in ("T", "gone") or self.sleeps() >= start + rounds,
+                        f"the pause never went round its loop {rounds} times")
+
+    def bytes_read(self) -> int:
+        """How many bytes the run's process has read so far, from files and the terminal."""
+        for line in Path(f"/proc/{self.pid}/io").read_text().splitlines():
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+        raise AssertionError(f"no rchar in /proc/{self.pid}/io")
+
+    def type_and_wait_until_read(self, keys: bytes) -> None:
+        """Types KEYS and waits until the run has read them, or has ended."""
+        start = self.bytes_read()
+        self.type(keys)
+        self.wait_until(lambda: self.state() in ("Z", "gone") or
+                        self.bytes_read() >= start + len(keys), f"{keys!r} never read")
+
+    def in_key_mode(self) -> bool:
+        """The terminal in the pause's key mode: neither line editing nor echo."""
+        return not self.termios_now()[3] & (termios.ICANON | termios.ECHO)
+
+    def wait_for_key_mode(self) -> None:
+        """Waits until the pause has the terminal in key mode: from then on its control handler
+        and its terminal signals are in place, and a key typed is a key of the pause's."""
+        self.wait_until(self.in_key_mode, "the terminal never went into key mode")
+
+    def wait_for_state(self, *states: str) -> str:
+        """Waits until the run's process is in one of STATES (as `state` gives them, such as
+        "S" or "T") and returns the state seen."""
+        seen = ""
+
+        def in_state() -> bool:
+            nonlocal seen
+            seen = self.state()
+            return seen in states
+
+        self.wait_until(in_state, f"never in state {' or '.join(states)}")
+        return seen
 
     def echoes_control_keys(self) -> bool:
         flags = self.termios_before[3]
@@ -182,6 +301,9 @@ class Terminal:
 
     def close(self) -> None:
         if self.process.poll() is None:
+            if self.pid != self.process.pid:  # the job, unless its shell has just reaped it
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(self.pid, signal.SIGKILL)
             self.process.kill()
             self.process.wait()
         if self.master >= 0:
