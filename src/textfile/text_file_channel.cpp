@@ -195,7 +195,7 @@ ChannelStatus TextFileChannel::open(std::string_view path, bool writing) {
   written_path_.swap(path_copy);
   file->owner = this;
   append_to_open_list(file);
-  file_ = file;
+  hold(file);
   return ChannelStatus::Ok;
 }
 
@@ -259,7 +259,9 @@ ChannelStatus TextFileChannel::flush() {
 ChannelStatus TextFileChannel::close() {
   if (file_ == nullptr) return ChannelStatus::BadRequest;
   const bool writing = file_->writing;
-  const ChannelStatus failure = release(std::exchange(file_, nullptr));
+  OpenFile* file = file_;
+  hold(nullptr);
+  const ChannelStatus failure = release(file);
   return writing ? failure : ChannelStatus::Ok;
 }
 
@@ -271,15 +273,18 @@ ChannelStatus TextFileChannel::discard() {
   if (file_ != nullptr) {
     file_->buffered = 0;
     discarded = platform::empty_file(file_->stream);
-    release(std::exchange(file_, nullptr));
+    OpenFile* file = file_;
+    hold(nullptr);
+    release(file);
   }
   discarded = platform::remove_file(written_path_) && discarded;
   written_path_.clear();
   return discarded ? ChannelStatus::Ok : ChannelStatus::IoFailure;
 }
 
-ChannelStatus TextFileChannel::failure() const {
-  return file_ == nullptr ? ChannelStatus::BadRequest : file_->failure;
+void TextFileChannel::hold(OpenFile* file) {
+  file_ = file;
+  failure_ = file != nullptr ? &file->failure : &kNoFileOpen;
 }
 
 void close_all() {
@@ -287,7 +292,7 @@ void close_all() {
   g_opened_since_close_all = false;
   while (g_first_open != nullptr) {
     OpenFile* file = g_first_open;
-    if (file->owner != nullptr) file->owner->file_ = nullptr;
+    if (file->owner != nullptr) file->owner->hold(nullptr);
     release(file);
   }
 }

@@ -86,7 +86,7 @@ class TextFileChannel {
   /// IoFailure once bytes were lost on the open file (a read error, memory for a line that
   /// could not be obtained, a short write, a failed flush), Ok otherwise. BadRequest when no
   /// file is open: what a close found is that close's result.
-  ChannelStatus failure() const;
+  ChannelStatus failure() const { return *failure_; }
 
  private:
   /// `close_all` closes files on behalf of the channels that opened them.
@@ -96,7 +96,14 @@ class TextFileChannel {
   /// The status of a read: Ok for a whole line, else IoFailure, remembered.
   ChannelStatus read_result(bool whole);
 
+  /// Makes `file` the channel's open file, or none for null.
+  void hold(OpenFile* file);
+
+  static constexpr ChannelStatus kNoFileOpen = ChannelStatus::BadRequest;
+
   OpenFile* file_ = nullptr;
+  // The open file's failure state, or kNoFileOpen: asked after every line, so read in place.
+  const ChannelStatus* failure_ = &kNoFileOpen;
   std::string written_path_;  // the file last opened for writing, until it is discarded
 };
 
