@@ -54,10 +54,13 @@ sigset_t terminal_signals() {
 
 // A background job of its controlling terminal: the terminal is the foreground group's, and
 // the process neither changes nor reads it. A terminal that is not the controlling one
-// (tcgetpgrp fails) belongs to no job: the process has it.
-bool in_background() {
-  const pid_t foreground = tcgetpgrp(kInputFd);
+// (tcgetpgrp fails) belongs to no job: the process has it. `foreground` is tcgetpgrp's answer.
+bool in_background_of(pid_t foreground) {
   return foreground >= 0 && foreground != getpgrp();
+}
+
+bool in_background() {
+  return in_background_of(tcgetpgrp(kInputFd));
 }
 
 void on_fatal_signal(int signal) {
@@ -175,7 +178,7 @@ TerminalState enter_key_mode() {
   static const bool signals_taken = (take_terminal_signals(), true);
   (void)signals_taken;
   const pid_t foreground = tcgetpgrp(kInputFd);
-  if (foreground >= 0 && foreground != getpgrp()) return TerminalState::Background;
+  if (in_background_of(foreground)) return TerminalState::Background;
   if (entered) return TerminalState::Ready;
   termios found{};
   if (tcgetattr(kInputFd, &found) != 0) return state_after_failure(errno);

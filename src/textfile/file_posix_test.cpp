@@ -151,8 +151,8 @@ TEST(PosixFiles, InputChangedWhileReadEndsInAReadFailure) {
   }
 }
 
-// A second writer of the output, and an input that another descriptor writes, are refused; a
-// program that only reads either file stops nothing.
+// An input that another descriptor writes is refused; a program that only reads either file
+// stops nothing. (A second writer of the output: the channel tests of both builds.)
 TEST(PosixFiles, OtherOpensOfTheFiles) {
   TempFolder folder;
   const std::string in = folder.write("in.txt", "T\r\n");
@@ -160,14 +160,10 @@ TEST(PosixFiles, OtherOpensOfTheFiles) {
   const int viewer = ::open(in.c_str(), O_RDONLY);
   TextFileChannel input;
   TextFileChannel output;
-  TextFileChannel second;
   ASSERT_EQ(input.open_for_reading(in), ChannelStatus::Ok);
   ASSERT_EQ(output.open_for_writing(out), ChannelStatus::Ok);
-  EXPECT_EQ(second.open_for_writing(out), ChannelStatus::CannotOpen);
   EXPECT_EQ(input.close(), ChannelStatus::Ok);
   EXPECT_EQ(output.close(), ChannelStatus::Ok);
-  EXPECT_EQ(second.open_for_writing(out), ChannelStatus::Ok);  // once the first has closed
-  EXPECT_EQ(second.close(), ChannelStatus::Ok);
   const int writer = ::open(in.c_str(), O_WRONLY | O_APPEND);
   EXPECT_EQ(input.open_for_reading(in), ChannelStatus::CannotOpen);
   ::close(writer);

@@ -80,21 +80,19 @@ DWORD error_of_open(const std::string& path, DWORD access) {
   return 0;
 }
 
-// While the channels are open no other program writes either file, a second writer channel
-// is refused, and a program that reads sharing writes (a viewer) still opens both. An input
-// that another program has open for writing does not open.
+// While the channels are open no other program writes either file, and a program that reads
+// sharing writes (a viewer) still opens both. An input that another program has open for
+// writing does not open. (A second writer channel: the channel tests of both builds.)
 TEST(WindowsFiles, OtherOpensOfTheFiles) {
   TempFolder folder;
   const std::string in = folder.write("in.txt", "T\r\n");
   const std::string out = folder.path("out.txt");
   TextFileChannel input;
   TextFileChannel output;
-  TextFileChannel second;
   ASSERT_EQ(input.open_for_reading(in), ChannelStatus::Ok);
   ASSERT_EQ(output.open_for_writing(out), ChannelStatus::Ok);
   EXPECT_EQ(error_of_open(in, GENERIC_WRITE), DWORD{ERROR_SHARING_VIOLATION});
   EXPECT_EQ(error_of_open(out, GENERIC_WRITE), DWORD{ERROR_SHARING_VIOLATION});
-  EXPECT_EQ(second.open_for_writing(out), ChannelStatus::CannotOpen);
   EXPECT_EQ(error_of_open(in, GENERIC_READ), DWORD{0});
   EXPECT_EQ(error_of_open(out, GENERIC_READ), DWORD{0});
   EXPECT_EQ(input.close(), ChannelStatus::Ok);

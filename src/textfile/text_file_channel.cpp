@@ -21,8 +21,9 @@ constexpr std::size_t kStreamBufferSize = 8192;
 /// meets it.
 class StreamSource final : public ByteSource {
  public:
-  StreamSource(std::FILE* stream, ChannelStatus& failure)
-      : stream_(stream), failure_(failure), opened_(platform::file_version(stream)) {}
+  /// `opened` is the file's version when it was opened.
+  StreamSource(std::FILE* stream, ChannelStatus& failure, platform::FileVersion opened)
+      : stream_(stream), failure_(failure), opened_(opened) {}
   std::ptrdiff_t read(char* buffer, std::size_t capacity) override {
     std::ptrdiff_t count = platform::read_bytes(stream_, buffer, capacity);
     if (count > 0) consumed_ += count;
@@ -51,7 +52,11 @@ class StreamSource final : public ByteSource {
 /// One open file, and its place on the open-channel list.
 struct OpenFile {
   explicit OpenFile(std::FILE* file, bool for_writing)
-      : stream(file), writing(for_writing), source(file, failure), reader(source) {}
+      : stream(file),
+        writing(for_writing),
+        // A writing channel's source is never read: its file's version is not asked.
+        source(file, failure, for_writing ? platform::FileVersion{} : platform::file_version(file)),
+        reader(source) {}
 
   std::FILE* stream;
   bool writing;
@@ -208,21 +213,21 @@ ChannelStatus TextFileChannel::open_for_writing(std::string_view path) {
 }
 
 bool TextFileChannel::at_end() {
-  return file_ == nullptr || file_->writing || file_->reader.at_end();
+  return !reading() || file_->reader.at_end();
 }
 
 ChannelStatus TextFileChannel::read_line(std::string& line) {
-  if (file_ == nullptr || file_->writing) return ChannelStatus::BadRequest;
+  if (!reading()) return ChannelStatus::BadRequest;
   return read_result(file_->reader.read_line(line));
 }
 
 ChannelStatus TextFileChannel::read_line_prefix(std::string_view& line, std::size_t limit) {
-  if (file_ == nullptr || file_->writing) return ChannelStatus::BadRequest;
+  if (!reading()) return ChannelStatus::BadRequest;
   return read_result(file_->reader.read_line_prefix(file_->kept, line, limit));
 }
 
 ChannelStatus TextFileChannel::read_piece(LinePiece& piece) {
-  if (file_ == nullptr || file_->writing) return ChannelStatus::BadRequest;
+  if (!reading()) return ChannelStatus::BadRequest;
   return read_result(file_->reader.read_piece(piece));
 }
 
@@ -236,7 +241,7 @@ ChannelStatus TextFileChannel::read_result(bool whole) {
 
 // A short write is not retried, and does not keep the rest of the line from being tried.
 void TextFileChannel::write_line(std::string_view head, std::string_view rest) {
-  if (file_ == nullptr || !file_->writing) return;
+  if (!writing()) return;
   if (buffer_short_line(*file_, head, rest)) return;
   buffer_bytes(*file_, head);
   buffer_bytes(*file_, rest);
@@ -244,12 +249,12 @@ void TextFileChannel::write_line(std::string_view head, std::string_view rest) {
 }
 
 void TextFileChannel::write_part(std::string_view bytes) {
-  if (file_ == nullptr || !file_->writing) return;
+  if (!writing()) return;
   buffer_bytes(*file_, bytes);
 }
 
 ChannelStatus TextFileChannel::flush() {
-  if (file_ == nullptr || !file_->writing) return ChannelStatus::BadRequest;
+  if (!writing()) return ChannelStatus::BadRequest;
   if (write_out(*file_) && !platform::flush_to_storage(file_->stream)) {
     file_->failure = ChannelStatus::IoFailure;
   }
@@ -257,24 +262,19 @@ ChannelStatus TextFileChannel::flush() {
 }
 
 ChannelStatus TextFileChannel::close() {
-  if (file_ == nullptr) return ChannelStatus::BadRequest;
-  const bool writing = file_->writing;
-  OpenFile* file = file_;
-  hold(nullptr);
+  const bool was_writing = writing();
+  OpenFile* file = let_go();
+  if (file == nullptr) return ChannelStatus::BadRequest;
   const ChannelStatus failure = release(file);
-  return writing ? failure : ChannelStatus::Ok;
+  return was_writing ? failure : ChannelStatus::Ok;
 }
 
 ChannelStatus TextFileChannel::discard() {
-  if (written_path_.empty() || (file_ != nullptr && !file_->writing)) {
-    return ChannelStatus::BadRequest;
-  }
+  if (written_path_.empty() || reading()) return ChannelStatus::BadRequest;
   bool discarded = true;
-  if (file_ != nullptr) {
-    file_->buffered = 0;
-    discarded = platform::empty_file(file_->stream);
-    OpenFile* file = file_;
-    hold(nullptr);
+  if (OpenFile* file = let_go()) {
+    file->buffered = 0;
+    discarded = platform::empty_file(file->stream);
     release(file);
   }
   discarded = platform::remove_file(written_path_) && discarded;
@@ -282,9 +282,22 @@ ChannelStatus TextFileChannel::discard() {
   return discarded ? ChannelStatus::Ok : ChannelStatus::IoFailure;
 }
 
+bool TextFileChannel::reading() const {
+  return file_ != nullptr && !file_->writing;
+}
+
+bool TextFileChannel::writing() const {
+  return file_ != nullptr && file_->writing;
+}
+
 void TextFileChannel::hold(OpenFile* file) {
   file_ = file;
-  failure_ = file != nullptr ? &file->failure : &kNoFileOpen;
+  failure_ = &file->failure;
+}
+
+OpenFile* TextFileChannel::let_go() {
+  failure_ = &kNoFileOpen;
+  return std::exchange(file_, nullptr);
 }
 
 void close_all() {
@@ -292,7 +305,7 @@ void close_all() {
   g_opened_since_close_all = false;
   while (g_first_open != nullptr) {
     OpenFile* file = g_first_open;
-    if (file->owner != nullptr) file->owner->hold(nullptr);
+    if (file->owner != nullptr) file->owner->let_go();
     release(file);
   }
 }

@@ -96,8 +96,13 @@ class TextFileChannel {
   /// The status of a read: Ok for a whole line, else IoFailure, remembered.
   ChannelStatus read_result(bool whole);
 
-  /// Makes `file` the channel's open file, or none for null.
+  /// True when the channel has a file open for reading, or for writing.
+  bool reading() const;
+  bool writing() const;
+  /// Makes `file` the channel's open file.
   void hold(OpenFile* file);
+  /// Gives up the channel's open file, which the caller then releases; null when none is open.
+  OpenFile* let_go();
 
   static constexpr ChannelStatus kNoFileOpen = ChannelStatus::BadRequest;
 

@@ -152,6 +152,22 @@ TEST_F(TextFileChannelTest, OutputNamingAFileBeingReadFailsAndLeavesItWhole) {
   EXPECT_EQ(writer.close(), ChannelStatus::Ok);
 }
 
+// The output is one channel's own until it closes: a second run's open of it is refused and
+// leaves the first run's bytes alone.
+TEST_F(TextFileChannelTest, SecondWriterOfAnOutputIsRefusedUntilTheFirstCloses) {
+  const std::string out = folder_.path("out.txt");
+  TextFileChannel first;
+  TextFileChannel second;
+  ASSERT_EQ(first.open_for_writing(out), ChannelStatus::Ok);
+  first.write_line("first");
+  EXPECT_EQ(first.flush(), ChannelStatus::Ok);
+  EXPECT_EQ(second.open_for_writing(out), ChannelStatus::CannotOpen);
+  EXPECT_EQ(folder_.read(out), "first\r\n");
+  EXPECT_EQ(first.close(), ChannelStatus::Ok);
+  EXPECT_EQ(second.open_for_writing(out), ChannelStatus::Ok);  // once the first has closed
+  EXPECT_EQ(second.close(), ChannelStatus::Ok);
+}
+
 TEST_F(TextFileChannelTest, FlushReachesTheFileAndDiscardLeavesNothing) {
   const std::string path = folder_.path("out.txt");
   TextFileChannel channel;
