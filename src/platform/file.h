@@ -20,8 +20,9 @@ std::FILE* open_regular_file_for_reading(std::string_view windows_path);
 
 /// Opens the file for binary writing, creating it when missing, without cutting an existing
 /// one: `empty_file` does that once the caller knows the file may be emptied. The file is the
-/// stream's own until it is closed: null when another run holds it. The open never waits: a
-/// FIFO without a reader fails at once. Null on failure.
+/// stream's own until it is closed, and after that while a `hold_file` hold on it lasts: null
+/// when another run holds it. The open never waits: a FIFO without a reader fails at once.
+/// Null on failure.
 std::FILE* open_file_for_writing(std::string_view windows_path);
 
 /// True when both streams are open on one file: the same device and inode, or on Windows the
@@ -33,8 +34,9 @@ bool same_file(std::FILE* first, std::FILE* second);
 /// (`quibrel > Mod347_ok.txt`): the run's messages would land in the middle of its data.
 bool is_standard_output_file(std::FILE* stream);
 
-/// One state of a file: its size and the time its content or attributes last changed. A file
-/// with the same version at two moments was not written between them.
+/// One state of a file: its size and a time that moves with every write (on Linux the change
+/// time, which attribute changes move too; on Windows the last-write time). A file with the
+/// same version at two moments was not written between them.
 struct FileVersion {
   std::int64_t size = -1;  ///< -1 when it could not be asked
   std::int64_t change_time = 0;
@@ -60,7 +62,30 @@ std::ptrdiff_t read_bytes(std::FILE* stream, char* buffer, std::size_t capacity)
 /// Returns how many bytes were stored.
 std::size_t write_bytes(std::FILE* stream, const char* bytes, std::size_t size);
 
-/// Deletes the file. Returns false when it could not be deleted.
-bool remove_file(std::string_view windows_path);
+/// A second hold on the file that a writing stream has open, which outlasts the stream's close
+/// and keeps the file the run's own until it is let go: on Linux a duplicate of the descriptor,
+/// which shares its lock; on Windows a duplicate of the handle, which shares its share modes and
+/// its delete access. `kNoHold` when none is held.
+using FileHold = std::intptr_t;
+inline constexpr FileHold kNoHold = -1;
+
+/// Takes a hold on the file the stream writes; `kNoHold` when the system gives none.
+FileHold hold_file(std::FILE* stream);
+
+/// True when the path names the held file now, following links as an open does: an output that
+/// is a link to a device or to a file elsewhere still names the file written. False when
+/// another program has renamed or moved a file over the path, or removed it.
+bool path_names_held_file(std::string_view windows_path, FileHold hold);
+
+/// Discards the file this stream wrote, through the hold, and lets the hold go. The file is cut
+/// to length 0 first, so that where it cannot be deleted an empty file remains, never a partial
+/// copy. Then it is deleted, and nothing else: on Windows through the hold itself (the file
+/// goes when its last handle closes), where the open got delete access; on Linux by its path,
+/// and only while the path still names the held file. False when it could not be cut or
+/// deleted.
+bool discard_held_file(std::string_view windows_path, FileHold hold);
+
+/// Lets the hold go; the last one on a file releases it to other programs.
+void release_hold(FileHold hold);
 
 }  // namespace quibrel::platform

@@ -148,8 +148,37 @@ std::size_t write_bytes(std::FILE* stream, const char* bytes, std::size_t size) 
   return ::fwrite_unlocked(bytes, 1, size, stream);
 }
 
-bool remove_file(std::string_view windows_path) {
-  return ::unlink(native_path(windows_path).c_str()) == 0;
+// The duplicate shares the descriptor's open file, and with it the lock: the file stays the
+// run's own until the last of the two is closed.
+FileHold hold_file(std::FILE* stream) {
+  const int fd = ::fcntl(::fileno(stream), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? kNoHold : fd;
+}
+
+bool path_names_held_file(std::string_view windows_path, FileHold hold) {
+  struct stat named {};
+  struct stat held {};
+  return ::stat(native_path(windows_path).c_str(), &named) == 0 &&
+         ::fstat(static_cast<int>(hold), &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
+// The check and the removal are two steps: a check followed by a removal by path narrows the
+// window in which another program can rename its own file over the path, but cannot close it,
+// since Linux has no removal of a path on the condition that it names a given file. The hold,
+// and with it the lock, lasts until after the removal, so no other run can have opened the
+// file meanwhile.
+bool discard_held_file(std::string_view windows_path, FileHold hold) {
+  const int fd = static_cast<int>(hold);
+  const bool emptied = !is_regular(fd) || ::ftruncate(fd, 0) == 0;
+  const bool removed =
+      path_names_held_file(windows_path, hold) && ::unlink(native_path(windows_path).c_str()) == 0;
+  release_hold(hold);
+  return emptied && removed;
+}
+
+void release_hold(FileHold hold) {
+  if (hold != kNoHold) ::close(static_cast<int>(hold));
 }
 
 }  // namespace quibrel::platform

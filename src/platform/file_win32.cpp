@@ -106,16 +106,27 @@ std::FILE* open_regular_file_for_reading(std::string_view windows_path) {
 // OPEN_ALWAYS creates a missing file and opens an existing one as it is, its attributes
 // included: a hidden or system file stays so (CREATE_ALWAYS, as fopen "wb" uses, is refused
 // for such a file). Sharing reads only: a second run, or any other writer, fails its open
-// until the stream is closed, while a viewer that shares writes still reads.
+// until the stream and its hold are closed, while a viewer that shares writes and deletion
+// still reads; no program can delete the file or rename another over it meanwhile.
 // FILE_READ_ATTRIBUTES: GetFileInformationByHandle, which `same_file` and
 // `is_standard_output_file` use on this handle for the volume serial number and the file index,
 // reads the file's basic information, and Windows gives that only to a handle opened with this
 // right; GENERIC_WRITE does not hold it.
+// DELETE lets `discard_held_file` delete the file through the handle. Where it cannot be had (a
+// folder that lets the user write but not delete, or a viewer that shares writes but not
+// deletion) the file opens without it, and a discard then leaves it empty.
 std::FILE* open_file_for_writing(std::string_view windows_path) {
-  return stream_of(
-      ::CreateFileA(native_path(windows_path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
-      _O_WRONLY, "wb");
+  const std::string path = native_path(windows_path);
+  constexpr DWORD kAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  HANDLE handle = ::CreateFileA(path.c_str(), kAccess | DELETE, FILE_SHARE_READ, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = ::GetLastError();
+  if (handle == INVALID_HANDLE_VALUE &&
+      (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
+    handle = ::CreateFileA(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  return stream_of(handle, _O_WRONLY, "wb");
 }
 
 bool same_file(std::FILE* first, std::FILE* second) {
@@ -129,8 +140,9 @@ bool is_standard_output_file(std::FILE* stream) {
          ::GetFileType(output) == FILE_TYPE_DISK && same_file(handle_of(stream), output);
 }
 
-// The change time moves with every write and attribute change, also one that leaves the size
-// as it was; the input's share mode keeps writers out anyway.
+// The last-write time moves with every write, also one that leaves the size as it was; the
+// input's share mode keeps writers out anyway. The change time is not compared: it moves also
+// when a backup program or an antivirus clears the archive attribute, which changes no byte.
 FileVersion file_version(std::FILE* stream) {
   const HANDLE handle = handle_of(stream);
   LARGE_INTEGER size{};
@@ -139,7 +151,7 @@ FileVersion file_version(std::FILE* stream) {
       ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
     return {};
   }
-  return {.size = size.QuadPart, .change_time = basic.ChangeTime.QuadPart};
+  return {.size = size.QuadPart, .change_time = basic.LastWriteTime.QuadPart};
 }
 
 bool empty_file(std::FILE* stream) {
@@ -164,8 +176,43 @@ std::size_t write_bytes(std::FILE* stream, const char* bytes, std::size_t size) 
   return std::fwrite(bytes, 1, size, stream);
 }
 
-bool remove_file(std::string_view windows_path) {
-  return ::DeleteFileA(native_path(windows_path).c_str()) != 0;
+// The duplicate is the same open of the file: its share modes and its delete access hold until
+// the last of the two handles is closed.
+FileHold hold_file(std::FILE* stream) {
+  HANDLE hold = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  if (::DuplicateHandle(process, handle_of(stream), process, &hold, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS) == 0) {
+    return kNoHold;
+  }
+  return reinterpret_cast<FileHold>(hold);
+}
+
+// While the hold is open, its share modes keep every other program from deleting or renaming
+// the file, or renaming another over its path: the path names the held file.
+bool path_names_held_file(std::string_view, FileHold hold) {
+  return hold != kNoHold;
+}
+
+// Deleted through the hold, not by its path after the hold is let go: no other program, and no
+// second run, can have its own file at the path by then. The file goes when the hold, its last
+// handle, is closed.
+bool discard_held_file(std::string_view, FileHold hold) {
+  if (hold == kNoHold) return false;
+  const auto handle = reinterpret_cast<HANDLE>(hold);
+  const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
+  const bool emptied =
+      !disk || (::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0 &&
+                ::SetEndOfFile(handle) != 0);
+  FILE_DISPOSITION_INFO disposition{.DeleteFile = TRUE};
+  const bool deleted = disk && ::SetFileInformationByHandle(handle, FileDispositionInfo,
+                                                            &disposition, sizeof disposition) != 0;
+  release_hold(hold);
+  return emptied && deleted;
+}
+
+void release_hold(FileHold hold) {
+  if (hold != kNoHold) ::CloseHandle(reinterpret_cast<HANDLE>(hold));
 }
 
 }  // namespace quibrel::platform

@@ -97,6 +97,29 @@ TEST(PosixFiles, FileWhoseCloseFailedIsStillDiscarded) {
   EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 
+// Another program moves the channel's file away and renames its own file over the path. The
+// close finds the path no longer naming the file written; until the discard, the file written
+// stays the channel's own wherever it now is; the discard empties it and leaves the other
+// program's file alone.
+TEST(PosixFiles, AFileRenamedOverTheOutputIsNeitherTrustedNorRemoved) {
+  TempFolder folder;
+  const std::string path = folder.path("out.txt");
+  const std::string moved = folder.path("moved.txt");
+  TextFileChannel channel;
+  ASSERT_EQ(channel.open_for_writing(path), ChannelStatus::Ok);
+  channel.write_line("copy");
+  std::filesystem::rename(path, moved);
+  std::filesystem::rename(folder.write("other.txt", "other\r\n"), path);
+  EXPECT_EQ(channel.close(), ChannelStatus::IoFailure);
+  TextFileChannel second;
+  EXPECT_EQ(second.open_for_writing(moved), ChannelStatus::CannotOpen);
+  EXPECT_EQ(channel.discard(), ChannelStatus::IoFailure);  // nothing deleted
+  EXPECT_EQ(folder.read(path), "other\r\n");
+  EXPECT_EQ(folder.read(moved), "");
+  EXPECT_EQ(second.open_for_writing(moved), ChannelStatus::Ok);  // let go by the discard
+  EXPECT_EQ(second.close(), ChannelStatus::Ok);
+}
+
 // `quibrel > Mod347_ok.txt`: the messages would land among the file's lines, so the file that
 // standard output writes to opens neither for writing nor for reading; another file opens as
 // usual.

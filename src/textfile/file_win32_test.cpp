@@ -66,23 +66,28 @@ TEST(WindowsFiles, TheFileOfStandardOutputOpensNeitherWay) {
   close_all();
 }
 
-/// A handle on the file as another program would open it, sharing reads and writes.
-HANDLE open_shared(const std::string& path, DWORD access) {
-  return ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+constexpr DWORD kShareReadAndWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+/// A handle on the file as another program would open it, sharing reads and writes, or SHARING.
+HANDLE open_shared(const std::string& path, DWORD access, DWORD sharing = kShareReadAndWrite) {
+  return ::CreateFileA(path.c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 /// The error of another program's open of the file: 0 when it opened.
-DWORD error_of_open(const std::string& path, DWORD access) {
-  const HANDLE file = open_shared(path, access);
+DWORD error_of_open(const std::string& path, DWORD access, DWORD sharing = kShareReadAndWrite) {
+  const HANDLE file = open_shared(path, access, sharing);
   if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
   ::CloseHandle(file);
   return 0;
 }
 
 // While the channels are open no other program writes either file, and a program that reads
-// sharing writes (a viewer) still opens both. An input that another program has open for
-// writing does not open. (A second writer channel: the channel tests of both builds.)
+// sharing writes (a viewer) still opens the input; the output, which the channel may have to
+// delete, only a viewer that shares its deletion too. No program deletes the output or renames
+// another file over it. An input that another program has open for writing does not open. (A
+// second writer channel: the channel tests of both builds.)
 TEST(WindowsFiles, OtherOpensOfTheFiles) {
   TempFolder folder;
   const std::string in = folder.write("in.txt", "T\r\n");
@@ -94,15 +99,59 @@ TEST(WindowsFiles, OtherOpensOfTheFiles) {
   EXPECT_EQ(error_of_open(in, GENERIC_WRITE), DWORD{ERROR_SHARING_VIOLATION});
   EXPECT_EQ(error_of_open(out, GENERIC_WRITE), DWORD{ERROR_SHARING_VIOLATION});
   EXPECT_EQ(error_of_open(in, GENERIC_READ), DWORD{0});
-  EXPECT_EQ(error_of_open(out, GENERIC_READ), DWORD{0});
+  EXPECT_EQ(error_of_open(out, GENERIC_READ), DWORD{ERROR_SHARING_VIOLATION});
+  EXPECT_EQ(error_of_open(out, GENERIC_READ, kShareAll), DWORD{0});
+  const std::string other = folder.write("other.txt", "other\r\n");
+  EXPECT_EQ(::MoveFileExA(other.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING), 0);
+  EXPECT_EQ(::DeleteFileA(out.c_str()), 0);
   EXPECT_EQ(input.close(), ChannelStatus::Ok);
   EXPECT_EQ(output.close(), ChannelStatus::Ok);
+  EXPECT_EQ(TempFolder::read(other), "other\r\n");
   const HANDLE writer = open_shared(in, GENERIC_WRITE);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   EXPECT_EQ(input.open_for_reading(in), ChannelStatus::CannotOpen);
   ::CloseHandle(writer);
   EXPECT_EQ(input.open_for_reading(in), ChannelStatus::Ok);
   EXPECT_EQ(input.close(), ChannelStatus::Ok);
+}
+
+// The discard deletes the file through the channel's own handle. Where a viewer that does not
+// share deletion had the file open before the channel, the channel opens it all the same,
+// without delete access, and its discard leaves the file empty.
+TEST(WindowsFiles, DiscardThroughTheChannelsOwnHandle) {
+  TempFolder folder;
+  const std::string out = folder.write("out.txt", "old copy\r\n");
+  TextFileChannel channel;
+  ASSERT_EQ(channel.open_for_writing(out), ChannelStatus::Ok);
+  channel.write_line("partial");
+  EXPECT_EQ(channel.discard(), ChannelStatus::Ok);
+  EXPECT_EQ(::GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  folder.write("out.txt", "old copy\r\n");
+  const HANDLE viewer = open_shared(out, GENERIC_READ);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(channel.open_for_writing(out), ChannelStatus::Ok);
+  channel.write_line("partial");
+  EXPECT_EQ(channel.flush(), ChannelStatus::Ok);
+  EXPECT_EQ(channel.discard(), ChannelStatus::IoFailure);
+  ::CloseHandle(viewer);
+  EXPECT_EQ(TempFolder::read(out), "");
+}
+
+// A backup program or an antivirus that clears the archive attribute during the read changes
+// no byte of the input: the whole file is read without a failure.
+TEST(WindowsFiles, AnAttributeChangeDuringTheReadIsNoChangeOfTheInput) {
+  TempFolder folder;
+  const std::string in = folder.write("in.txt", "T1\r\nT2\r\n");
+  const DWORD attributes = ::GetFileAttributesA(in.c_str());
+  TextFileChannel channel;
+  ASSERT_EQ(channel.open_for_reading(in), ChannelStatus::Ok);
+  ASSERT_NE(::SetFileAttributesA(in.c_str(), attributes ^ FILE_ATTRIBUTE_ARCHIVE), 0);
+  std::string line;
+  while (!channel.at_end()) EXPECT_EQ(channel.read_line(line), ChannelStatus::Ok);
+  EXPECT_EQ(line, "T2");
+  EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
+  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
 }
 
 TEST(WindowsFiles, NulIsAnOutputWithNothingToFlushOrCut) {

@@ -176,12 +176,13 @@ ChannelStatus release(OpenFile* file) {
 
 TextFileChannel::~TextFileChannel() {
   if (file_ != nullptr) file_->owner = nullptr;
+  forget_written_file();
 }
 
 ChannelStatus TextFileChannel::open(std::string_view path, bool writing) {
   if (file_ != nullptr) return ChannelStatus::BadRequest;
   g_opened_since_close_all = true;
-  written_path_.clear();
+  forget_written_file();
   // Copied first: once the output has been emptied, nothing may fail for lack of memory.
   std::string path_copy;
   if (writing && !copy_of(path, path_copy)) return ChannelStatus::CannotOpen;
@@ -191,13 +192,16 @@ ChannelStatus TextFileChannel::open(std::string_view path, bool writing) {
   // Both ways go through the channel's own 8192-byte buffers, the line reader's for reading
   // and `write_buffer` for writing; the stream adds none.
   const int buffered = file == nullptr ? -1 : std::setvbuf(stream, nullptr, _IONBF, 0);
+  const platform::FileHold kept = writing ? platform::hold_file(stream) : platform::kNoHold;
   // The output is emptied last: an open that fails leaves an existing file as it was.
-  if (buffered != 0 || (writing && !platform::empty_file(stream))) {
+  if (buffered != 0 || (writing && (kept == platform::kNoHold || !platform::empty_file(stream)))) {
+    platform::release_hold(kept);
     std::fclose(stream);
     delete file;
     return ChannelStatus::CannotOpen;
   }
   written_path_.swap(path_copy);
+  written_hold_ = kept;
   file->owner = this;
   append_to_open_list(file);
   hold(file);
@@ -261,25 +265,36 @@ ChannelStatus TextFileChannel::flush() {
   return file_->failure;
 }
 
+// A failed close is known only once the stream is closed: the hold keeps the written file the
+// channel's own past that point, through the check of its path and, if need be, the discard.
 ChannelStatus TextFileChannel::close() {
   const bool was_writing = writing();
   OpenFile* file = let_go();
   if (file == nullptr) return ChannelStatus::BadRequest;
-  const ChannelStatus failure = release(file);
-  return was_writing ? failure : ChannelStatus::Ok;
+  ChannelStatus failure = release(file);
+  if (!was_writing) return ChannelStatus::Ok;
+  if (!platform::path_names_held_file(written_path_, written_hold_)) {
+    failure = ChannelStatus::IoFailure;  // another program's file now stands at the path
+  }
+  if (failure == ChannelStatus::Ok) forget_written_file();  // complete: nothing to discard
+  return failure;
 }
 
 ChannelStatus TextFileChannel::discard() {
   if (written_path_.empty() || reading()) return ChannelStatus::BadRequest;
-  bool discarded = true;
   if (OpenFile* file = let_go()) {
     file->buffered = 0;
-    discarded = platform::empty_file(file->stream);
     release(file);
   }
-  discarded = platform::remove_file(written_path_) && discarded;
+  const bool discarded =
+      platform::discard_held_file(written_path_, std::exchange(written_hold_, platform::kNoHold));
   written_path_.clear();
   return discarded ? ChannelStatus::Ok : ChannelStatus::IoFailure;
+}
+
+void TextFileChannel::forget_written_file() {
+  platform::release_hold(std::exchange(written_hold_, platform::kNoHold));
+  written_path_.clear();
 }
 
 bool TextFileChannel::reading() const {

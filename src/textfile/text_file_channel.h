@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "textfile/line_reader.h"
 
 namespace quibrel {
@@ -70,17 +71,20 @@ class TextFileChannel {
   /// Writes out what is buffered and pushes the file's bytes to stable storage. IoFailure, also
   /// remembered, when bytes were lost on the way or at the flush.
   ChannelStatus flush();
-  /// Writes out what is buffered and releases the file. A writing channel whose bytes did not
-  /// all reach the file reports IoFailure.
+  /// Writes out what is buffered and releases the file. A writing channel reports IoFailure
+  /// when its bytes did not all reach the file, and when its path no longer names the file it
+  /// wrote (another program renamed or moved its own file over it): the copy cannot be trusted
+  /// then. Until a writing channel's close has succeeded, or its file is discarded, the file
+  /// stays the channel's own: no other run opens it.
   ChannelStatus close();
   /// Discards the file this channel last opened for writing, still open or closed already (by
   /// a close that failed): a copy that cannot be completed must leave nothing that looks
-  /// complete. An open file is first cut to length 0 through the channel's own handle, its
-  /// buffered bytes dropped, and closed, so that where the removal fails (a folder the user
-  /// cannot write to) an empty file remains, never a partial one, and a link's target is left
-  /// empty; then its path is removed. BadRequest on a reading channel, and on one with no file
-  /// of its own writing since its last discard; IoFailure when the file could not be cut or
-  /// removed.
+  /// complete. Its buffered bytes are dropped and the file is cut to length 0 through the
+  /// channel's own hold on it, so that where the deletion fails (a folder the user cannot
+  /// delete in) an empty file remains, never a partial one, and a link's target is left empty;
+  /// then the file is deleted, never another program's file that now stands at its path.
+  /// BadRequest on a reading channel, and on one with no file of its own writing since its
+  /// last discard or successful close; IoFailure when the file could not be cut or deleted.
   ChannelStatus discard();
 
   /// IoFailure once bytes were lost on the open file (a read error, memory for a line that
@@ -103,13 +107,19 @@ class TextFileChannel {
   void hold(OpenFile* file);
   /// Gives up the channel's open file, which the caller then releases; null when none is open.
   OpenFile* let_go();
+  /// Lets go of the file last opened for writing, once it is complete or the channel opens
+  /// another: it is no longer the channel's to discard.
+  void forget_written_file();
 
   static constexpr ChannelStatus kNoFileOpen = ChannelStatus::BadRequest;
 
   OpenFile* file_ = nullptr;
   // The open file's failure state, or kNoFileOpen: asked after every line, so read in place.
   const ChannelStatus* failure_ = &kNoFileOpen;
-  std::string written_path_;  // the file last opened for writing, until it is discarded
+  // The file last opened for writing and the channel's hold on it, until it is discarded, a
+  // close has found it complete, or the channel opens another.
+  std::string written_path_;
+  platform::FileHold written_hold_ = platform::kNoHold;
 };
 
 /// Closes every channel still open, in the order they were opened, ignoring every result.

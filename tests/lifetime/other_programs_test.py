@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """The real Linux binary while other programs have its files open: the accounting application
-still writing the export, a second run of quibrel on the same files, a viewer reading both.
-A run never copies an export that is still being written, and the output is the run's own from
-its open to its close; a program that only reads the files stops nothing.
+still writing the export, a second run of quibrel on the same files, a viewer reading both,
+a program that renames its own file over the output. A run never copies an export that is
+still being written; the output is the run's own from its open to the end of its close or its
+discard, and a copy is trusted, or removed, only while the output path still names it; a
+program that only reads the files stops nothing.
 
   other_programs_test.py BINARY
 
 Every run is in a private mount namespace (tests/lifetime/namespace_run.py). Where that
-namespace cannot be made here, the suite cannot run (tests/support/cannot_run.py).
+namespace, or gdb, cannot be had here, the suite cannot run (tests/support/cannot_run.py).
 """
 
 import os
+import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -29,6 +33,17 @@ RECORD = b"2347" + b"r" * 295 + b"\r\n"
 EXPORT = b"1347cabecera\r\n" + RECORD * 1000
 HALF_RECORD = RECORD[:150]
 OLD_COPY = b"copia anterior\r\n"
+OTHER_FILE = b"archivo de otro programa\r\n"
+# A file-size limit far below the copy of EXPORT: the run's write fails part way.
+SIZE_LIMIT = 100_000
+
+
+def limit_file_size() -> None:
+    """For a child: the control signals at their defaults and writes limited to SIZE_LIMIT
+    bytes. Only the soft limit: a shell below may lift it again for a run of its own."""
+    ns.default_control_signals()
+    hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+    resource.setrlimit(resource.RLIMIT_FSIZE, (SIZE_LIMIT, hard))
 
 
 class OtherPrograms(unittest.TestCase):
@@ -84,6 +99,58 @@ class OtherPrograms(unittest.TestCase):
         code, console = first.finish()
         self.assert_complete((code, console), EXPORT)
 
+    def test_a_file_renamed_over_the_output_is_neither_trusted_nor_removed(self) -> None:
+        """Another program renames its own file over Mod347_ok.txt once the run has opened it:
+        the run's copy no longer stands at the path. A run that then completes reports a write
+        error instead of "listo"; one that then fails (its writes beyond a file-size limit)
+        leaves the other program's file where it is. Either way that file stays as it was."""
+        for name, preexec in (("the run then completes", ns.default_control_signals),
+                              ("the run then fails", limit_file_size)):
+            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
+                folder = Path(scratch)
+                (folder / ns.INPUT_NAME).write_bytes(EXPORT)
+                (folder / ns.OUTPUT_NAME).write_bytes(OLD_COPY)
+                run = HeldRun(ns.in_namespace(folder, [ns.binary()]),
+                              len(model.console_opening()), ns.GUARD_SECONDS,
+                              preexec_fn=preexec)
+                self.addCleanup(run.close)
+                other = folder / "other.tmp"
+                other.write_bytes(OTHER_FILE)
+                other.rename(folder / ns.OUTPUT_NAME)
+                result = run.finish()
+                self.assertTrue((folder / ns.OUTPUT_NAME).exists(),
+                                "the other program's file was removed")
+                self.assertEqual((folder / ns.OUTPUT_NAME).read_bytes(), OTHER_FILE)
+                self.assertEqual(result, (255, model.console_write_error()))
+                self.assertEqual(sorted(p.name for p in folder.iterdir()),
+                                 [ns.INPUT_NAME, ns.OUTPUT_NAME])
+
+    def test_a_discard_keeps_the_output_from_a_second_run_until_it_ends(self) -> None:
+        """A run whose copy fails (its writes beyond a file-size limit) discards it. gdb stops
+        that run where it removes a path, and a second run, without the limit, starts right
+        there and goes to its end. The second run must not lose a complete copy to the first
+        run's removal: the first still holds its output, so the second is refused it."""
+        self.input.write_bytes(EXPORT)
+        results = tempfile.TemporaryDirectory()
+        self.addCleanup(results.cleanup)
+        second = Path(results.name)
+        script = second / "discard.gdb"
+        script.write_text(HOLD_AT_REMOVAL.format(binary=ns.binary(), results=second))
+        command = ["gdb", "-nx", "-batch", "-x", str(script), "--args", ns.binary()]
+        # A sanitized build's leak check refuses to run under a tracer and fails the run.
+        done = subprocess.run(ns.in_namespace(self.folder, command), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=GDB_GUARD_SECONDS,
+                              preexec_fn=limit_file_size,
+                              env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        self.assertTrue((second / "code").exists(),
+                        f"the first run never removed a path: {done.stdout[-500:]}")
+        self.assertEqual(((second / "code").read_text().strip(), (second / "console").read_bytes()),
+                         ("255", model.console_open_error(model.OUTPUT_PATH)))
+        # gdb's own lines stand before and after the first run's messages.
+        self.assertIn(model.console_write_error(), done.stdout)
+        self.assertIn(b"EXIT-CODE 255\n", done.stdout)
+        self.assertFalse(self.output.exists(), "the first run's copy was not removed")
+
     def test_programs_that_only_read_the_files_stop_nothing(self) -> None:
         self.input.write_bytes(EXPORT)
         self.output.write_bytes(OLD_COPY)
@@ -91,5 +158,27 @@ class OtherPrograms(unittest.TestCase):
             self.assert_complete(self.run_once(), EXPORT)
 
 
+# Stops the run at the first removal of a path (the entry of the system call), runs a second
+# run there to its end, its file-size limit lifted, with its exit code and messages in the
+# results folder, and goes on; prints the first run's exit code once it has ended.
+HOLD_AT_REMOVAL = """\
+set pagination off
+set confirm off
+set startup-with-shell off
+handle SIGXFSZ nostop noprint pass
+catch syscall unlink unlinkat
+commands
+silent
+delete
+shell ulimit -S -f unlimited; "{binary}" </dev/null >"{results}/console"; echo $? >"{results}/code"
+continue
+end
+run
+printf "EXIT-CODE %d\\n", $_exitcode
+"""
+GDB_GUARD_SECONDS = 120  # gdb loads the binary's symbols first; a guard, not a speed check
+
+
 if __name__ == "__main__":
-    sys.exit(ns.run_suite("other_programs_test", __doc__))
+    sys.exit(ns.run_suite("other_programs_test", __doc__,
+                          lambda: None if shutil.which("gdb") else "gdb is not installed"))

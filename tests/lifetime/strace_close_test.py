@@ -23,8 +23,10 @@ import namespace_run as ns  # noqa: E402
 
 # Every call that gives out or takes back a descriptor, so that reuse of a number is seen: a
 # sanitizer build opens files with open and probes memory through pipes.
-TRACED = "trace=open,openat,pipe,pipe2,dup,dup2,dup3,close,rt_sigaction,exit_group"
+TRACED = "trace=open,openat,pipe,pipe2,dup,dup2,dup3,fcntl,close,rt_sigaction,exit_group"
 OPENS = ("open", "openat", "dup", "dup2", "dup3")
+# fcntl gives out a descriptor with F_DUPFD and F_DUPFD_CLOEXEC.
+DUPLICATE = re.compile(r"^(\d+), F_DUPFD(?:_CLOEXEC)?\b")
 # The signals that stand for the console's control events.
 CONTROL_SIGNALS = ("SIGINT", "SIGQUIT", "SIGHUP", "SIGTERM")
 CALL = re.compile(r"^\d+ +(\w+)\((.*)\) += (-?\w+|\?)")
@@ -68,7 +70,17 @@ class Trace:
             return [int(result)] if int(result) >= 0 else []
         if call in ("pipe", "pipe2") and result == "0":
             return [int(fd) for fd in re.findall(r"\d+", arguments.split("]")[0])]
+        if call == "fcntl" and DUPLICATE.match(arguments) and int(result) >= 0:
+            return [int(result)]
         return []
+
+    def duplicated(self, fd: int, after: int) -> tuple[int, int | None]:
+        """Where FD was first duplicated after call AFTER, and the duplicate."""
+        for i in range(after + 1, len(self.calls)):
+            call, arguments, _ = self.calls[i]
+            if call in ("dup", "fcntl") and re.match(rf"^{fd}\b", arguments) and self.given_out(i):
+                return i, self.given_out(i)[0]
+        return -1, None
 
     def closes_after(self, opened_at: int, fd: int) -> list[int]:
         """The closes of FD from its open at OPENED_AT until the number is given out again."""
@@ -162,6 +174,12 @@ class ClosingAtTheEnd(unittest.TestCase):
         output_closes = trace.closes_after(output_at, output_fd)
         self.assertEqual((len(input_closes), len(output_closes)), (1, 1))
         self.assertLess(input_closes[0], output_closes[0], "the output closed before the input")
+        # The output's duplicate keeps its lock past the output's close, and goes last.
+        held_at, held_fd = trace.duplicated(output_fd, output_at)
+        self.assertIsNotNone(held_fd, "the output was never duplicated")
+        held_closes = trace.closes_after(held_at, held_fd)
+        self.assertEqual(len(held_closes), 1, "the duplicate was not closed exactly once")
+        self.assertLess(output_closes[0], held_closes[0], "the duplicate closed before the output")
         self.assertEqual(trace.bad_closes(), [])
         changes = trace.control_handler_changes()
         installed = [i for i, on in changes if on]

@@ -3,19 +3,25 @@
 the test tree (tests/support/file_holder_win32.cpp) holds, opens or rewrites them, and Wine's
 server applies the share modes between the two as Windows does. The export still open for
 writing is not copied; while a run holds its files, no program can write the input and no
-second run can open the output; a viewer that shares writes still reads both; an output that
-another program locks against writers is not opened; a hidden or system output is replaced
-and stays so.
+second run can open the output, not even while a failed run deletes its copy; a viewer that
+shares writes still reads the input, and the output if it shares its deletion too; an output
+that another program locks against writers is not opened; a hidden or system output is
+replaced and stays so; an attribute changed during the read (a backup program clearing the
+archive attribute) changes no byte and fails nothing.
 
   wine_other_programs_test.py EXE --holder HOLDER_EXE --prefix DIR
 
-Without Wine it cannot run (tests/support/cannot_run.py).
+Without Wine, or gdb, it cannot run (tests/support/cannot_run.py).
 """
 
 import argparse
 import os
+import re
+import shlex
+import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
@@ -33,6 +39,9 @@ OLD_COPY = b"copia anterior\r\n"
 SHARING_VIOLATION = b"error 32\r\n"
 OPENED = b"ok\r\n"
 HIDDEN_AND_SYSTEM = 0x2 | 0x4
+# The ways a Windows program deletes a file, by its name or through a handle, as the program
+# imports them: the link map beside it names the import slot of each.
+DELETING_CALLS = ("DeleteFileA", "DeleteFileW", "SetFileInformationByHandle")
 
 
 class Suite:
@@ -81,7 +90,8 @@ class Suite:
     def check_complete(self, result: tuple[int, bytes], data: bytes, what: str) -> None:
         fixed, count = model.fixed_file(data)
         self.check(result, (0, model.console_success(count)), what)
-        self.check(self.output.read_bytes(), fixed, f"{what}: Mod347_ok.txt")
+        copy = self.output.read_bytes() if self.output.exists() else None
+        self.check(copy, fixed, f"{what}: Mod347_ok.txt")
 
     def refused_while_held(self, path: str, mode: str, refused: bytes, what: str) -> None:
         """A run while the holder has PATH open in MODE fails to open the file REFUSED, and
@@ -107,7 +117,10 @@ class Suite:
                        "a second run")
             self.check(self.output.read_bytes(), b"", "the first run's output")
             self.check(self.ask("open", INPUT, "read"), OPENED, "a viewer of the input")
-            self.check(self.ask("open", OUTPUT, "read"), OPENED, "a viewer of the output")
+            # The run may have to delete its copy: only a viewer that shares deletion reads it.
+            self.check(self.ask("open", OUTPUT, "read"), SHARING_VIOLATION,
+                       "a viewer of the output that does not share its deletion")
+            self.check(self.ask("open", OUTPUT, "read-any"), OPENED, "a viewer of the output")
             self.check_complete(first.finish(), EXPORT, "the first run")
         finally:
             first.close()
@@ -129,11 +142,71 @@ class Suite:
         attributes = int(self.ask("attributes", OUTPUT), 16)
         self.check(attributes & HIDDEN_AND_SYSTEM, HIDDEN_AND_SYSTEM, "the copy's attributes")
 
+    def archive_attribute_changed_during_the_read(self) -> None:
+        """A backup program clears the archive attribute of the export while a run holds it,
+        before the run has read a byte: the file's change time moves, its bytes and its
+        last-write time do not."""
+        first = HeldRun(self.box.command([]), len(model.console_opening()),
+                        run_e2e.RUN_LIMIT_SECONDS, self.box.environment())
+        try:
+            changed = self.input.stat().st_ctime_ns
+            self.check(self.ask("archive", INPUT), OPENED, "turning the archive attribute over")
+            self.check(self.input.stat().st_ctime_ns != changed, True,
+                       "the attribute change moved the export's change time")
+            self.check_complete(first.finish(), EXPORT, "the run")
+        finally:
+            first.close()
+
+    def discard_held_while_a_second_run_starts(self) -> None:
+        """A run whose copy fails part way (a file-size limit, box.fill_disk) discards it. gdb,
+        attached once the run holds its files, stops it at its first call that deletes a file,
+        and a second run starts right there and goes to its end. The second run must not lose
+        a complete copy to the first run's deletion: the first run's handle still keeps the
+        output from it."""
+        slots = deleting_call_slots(Path(self.box.exe).with_name("quibrel.map"))
+        if not slots:
+            self.faults.append("the program imports no call that deletes a file")
+            return
+        results = Path(tempfile.mkdtemp())
+        try:
+            first = HeldRun(self.box.command([]), len(model.console_opening()),
+                            run_e2e.RUN_LIMIT_SECONDS, self.box.environment(),
+                            preexec_fn=self.box.fill_disk(None))
+            try:
+                second_run = " ".join(shlex.quote(part) for part in self.box.command([]))
+                script = results / "discard.gdb"
+                script.write_text(hold_at_deletion(slots, second_run, results))
+                debugger = subprocess.Popen(
+                    ["gdb", "-nx", "-batch", "-x", str(script), "-p", str(first.run.pid)],
+                    env=self.box.environment(), stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                try:
+                    shown = wait_for_line(debugger, b"ATTACHED")
+                    self.check(first.finish(), (255, model.console_write_error()),
+                               "the first run")
+                    shown += debugger.communicate(timeout=run_e2e.RUN_LIMIT_SECONDS)[0]
+                finally:
+                    if debugger.poll() is None:
+                        debugger.kill()
+                        debugger.communicate()
+            finally:
+                first.close()
+            if not (results / "code").exists():
+                self.faults.append(f"the first run never deleted a file: {shown[-500:]!r}")
+                return
+            self.check(((results / "code").read_text().strip(),
+                        (results / "console").read_bytes()),
+                       ("255", model.console_open_error(model.OUTPUT_PATH)), "the second run")
+            self.check(self.output.exists(), False, "Mod347_ok.txt after the first run")
+        finally:
+            shutil.rmtree(results)
+
     def run_all(self) -> int:
         failed = 0
         cases = [self.export_still_being_written, self.files_held_by_a_run,
                  self.viewers_stop_nothing, self.locked_output,
-                 self.hidden_output_replaced]
+                 self.hidden_output_replaced, self.archive_attribute_changed_during_the_read,
+                 self.discard_held_while_a_second_run_starts]
         try:
             for case in cases:
                 self.box.begin_case()
@@ -154,6 +227,37 @@ class Suite:
         return 1 if failed else 0
 
 
+def deleting_call_slots(link_map: Path) -> list[int]:
+    """The addresses of the import slots, in the program, of the calls that delete a file."""
+    text = link_map.read_text()
+    return [int(address, 16) for address, name in
+            re.findall(r"^\s+0x([0-9a-f]+)\s+__imp_(\w+)$", text, re.MULTILINE)
+            if name in DELETING_CALLS]
+
+
+def hold_at_deletion(slots: list[int], second_run: str, results: Path) -> str:
+    """A gdb script for the attached run: it stops the run where any of the calls in SLOTS
+    begins, runs SECOND_RUN to its end there, its exit code and messages in RESULTS, and goes
+    on. "ATTACHED" says that the breakpoints are in place. Wine's own signals pass unseen."""
+    breaks = "".join(f"break *(*(long *){slot:#x})\n" for slot in slots)
+    numbers = " ".join(str(n) for n in range(1, len(slots) + 1))
+    return (f"set pagination off\nset confirm off\nhandle all nostop noprint pass\n{breaks}"
+            f"commands {numbers}\nsilent\ndelete\n"
+            f"shell {second_run} </dev/null >'{results}/console'; echo $? >'{results}/code'\n"
+            f"continue\nend\necho ATTACHED\\n\ncontinue\n")
+
+
+def wait_for_line(process: subprocess.Popen, text: bytes) -> bytes:
+    """What PROCESS prints up to the line that holds TEXT, or to its end."""
+    shown = b""
+    while text not in shown:
+        line = process.stdout.readline()
+        if not line:
+            break
+        shown += line
+    return shown
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("exe")
@@ -162,6 +266,8 @@ def main() -> int:
     opts = parser.parse_args()
     if not os.access(run_e2e.WINE, os.X_OK):
         return cannot_run("wine_other_programs_test", f"no Wine at {run_e2e.WINE}")
+    if shutil.which("gdb") is None:
+        return cannot_run("wine_other_programs_test", "gdb is not installed")
     return Suite(os.path.abspath(opts.exe), os.path.abspath(opts.holder), opts.prefix).run_all()
 
 

@@ -5,11 +5,14 @@
 //   file_holder hold PATH MODE         opens PATH, prints the result, and keeps it open until a
 //                                      line or the end of standard input. MODE read or write:
 //                                      sharing reads and writes (a viewer, an exporter);
+//                                      read-any: reading, sharing reads, writes and deletion;
 //                                      deny-write: reading, sharing reads only (a program that
 //                                      locks the file against writers)
 //   file_holder open PATH MODE         opens PATH the same way and closes it again
 //   file_holder rewrite PATH           writes over every byte of PATH with 'X', size unchanged
 //   file_holder hide PATH              makes PATH hidden and system
+//   file_holder archive PATH           turns PATH's archive attribute over, as a backup program
+//                                      clears it (or a writer sets it): no byte changes
 //   file_holder attributes PATH        prints PATH's attributes as a hexadecimal number
 //   file_holder identity PATH          prints PATH's volume serial numbers and file ids
 #include <windows.h>
@@ -31,7 +34,9 @@ int report(bool done) {
 
 HANDLE open_shared(const char* path, const std::string& mode) {
   const bool writing = mode == "write";
-  const DWORD sharing = mode == "deny-write" ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  if (mode == "deny-write") sharing = FILE_SHARE_READ;
+  if (mode == "read-any") sharing |= FILE_SHARE_DELETE;
   return ::CreateFileA(path, writing ? GENERIC_WRITE : GENERIC_READ, sharing, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -108,11 +113,17 @@ int main(int argc, char** argv) {
   if (command == "rewrite") return rewrite(path);
   if (command == "hide")
     return report(::SetFileAttributesA(path, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) != 0);
+  if (command == "archive") {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    return report(attributes != INVALID_FILE_ATTRIBUTES &&
+                  ::SetFileAttributesA(path, attributes ^ FILE_ATTRIBUTE_ARCHIVE) != 0);
+  }
   if (command == "identity") return identity(path);
   if (command == "attributes") {
     std::printf("%lx\n", ::GetFileAttributesA(path));
     return 0;
   }
-  std::fprintf(stderr, "usage: file_holder hold|open|rewrite|hide|attributes|identity PATH\n");
+  std::fprintf(stderr,
+               "usage: file_holder hold|open|rewrite|hide|archive|attributes|identity PATH\n");
   return 2;
 }
