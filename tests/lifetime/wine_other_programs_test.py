@@ -5,9 +5,10 @@ server applies the share modes between the two as Windows does. The export still
 writing is not copied; while a run holds its files, no program can write the input and no
 second run can open the output, not even while a failed run deletes its copy; a viewer that
 shares writes still reads the input, and the output if it shares its deletion too; an output
-that another program locks against writers is not opened; a hidden or system output is
-replaced and stays so; an attribute changed during the read (a backup program clearing the
-archive attribute) changes no byte and fails nothing.
+that another program locks against writers is not opened; a failed copy that a viewer keeps
+from being deleted is left empty; a hidden or system output is replaced and stays so; an
+attribute changed during the read (a backup program clearing the archive attribute) changes
+no byte and fails nothing.
 
   wine_other_programs_test.py EXE --holder HOLDER_EXE --prefix DIR
 
@@ -142,6 +143,21 @@ class Suite:
         attributes = int(self.ask("attributes", OUTPUT), 16)
         self.check(attributes & HIDDEN_AND_SYSTEM, HIDDEN_AND_SYSTEM, "the copy's attributes")
 
+    def failed_copy_that_cannot_be_deleted(self) -> None:
+        """A viewer that does not share deletion has the old copy open when the run starts: the
+        run cannot get the right to delete it, opens it all the same, and when its copy fails
+        part way (a file-size limit, box.fill_disk) leaves it empty, never half written."""
+        viewer = self.hold(OUTPUT, "read")
+        done = subprocess.run(self.box.command([]), env=self.box.environment(),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=run_e2e.RUN_LIMIT_SECONDS,
+                              preexec_fn=self.box.fill_disk(None))
+        self.let_go(viewer)
+        self.check((done.returncode, done.stdout), (255, model.console_write_error()),
+                   "a failed run while a viewer holds the old copy")
+        self.check(self.output.read_bytes() if self.output.exists() else None, b"",
+                   "the copy left behind")
+
     def archive_attribute_changed_during_the_read(self) -> None:
         """A backup program clears the archive attribute of the export while a run holds it,
         before the run has read a byte: the file's change time moves, its bytes and its
@@ -205,7 +221,8 @@ class Suite:
         failed = 0
         cases = [self.export_still_being_written, self.files_held_by_a_run,
                  self.viewers_stop_nothing, self.locked_output,
-                 self.hidden_output_replaced, self.archive_attribute_changed_during_the_read,
+                 self.hidden_output_replaced, self.failed_copy_that_cannot_be_deleted,
+                 self.archive_attribute_changed_during_the_read,
                  self.discard_held_while_a_second_run_starts]
         try:
             for case in cases:
