@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds quibrel and runs it on the bundled sample export. The run happens in a private mount
 # namespace with a fresh tmpfs on /mnt, where the sample sits at /mnt/c/VALTORIN/Mdb/Mod347.txt:
-# nothing of the machine is touched.
+# nothing of the machine is touched. The fixed file is compared byte for byte with the expected
+# one, examples/Mod347_ok.txt; a difference fails the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,5 +36,12 @@ fi
         NR, full, NR - 1
       printf \"%d of %d lines end with CR LF\n\", crlf, NR
     }" "$fixed"
+  if cmp -s "$fixed" examples/Mod347_ok.txt; then
+    echo "== Mod347_ok.txt equals examples/Mod347_ok.txt byte for byte =="
+  else
+    echo "== Mod347_ok.txt DIFFERS from examples/Mod347_ok.txt: =="
+    cmp "$fixed" examples/Mod347_ok.txt
+    exit 1
+  fi
   exit "$status"
 '
