@@ -26,6 +26,14 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import model  # noqa: E402
 
 OLD = b"OLD\r\n"
+# The inputs swept: a few short lines, and lines of which one after the first is cut by the end
+# of an 8192-byte read, so that its kept bytes are copied into memory of their own.
+INPUTS = {
+    "small": ns.SMALL_INPUT,
+    "later line cut by a read": b"cabecera\r\n" + b"".join(b"%03d" % n + b"r" * 96 + b"\r\n"
+                                                          for n in range(80)) +
+    b"L" * 400 + b"\r\nfin\r\n",
+}
 # Prints, for each limit in KiB from $2 to $3 in steps of $4, the run's exit code and what
 # Mod347_ok.txt became: "fixed" (the whole copy), "old", "absent" or "other". With $5 set,
 # stops after the first complete run.
@@ -56,23 +64,28 @@ class MemoryLimit(unittest.TestCase):
                 (line.split() for line in done.stdout.decode().splitlines())]
 
     def test_an_existing_output_is_replaced_whole_kept_or_removed(self) -> None:
-        with tempfile.TemporaryDirectory() as scratch:
-            folder = Path(scratch)
-            (folder / ns.INPUT_NAME).write_bytes(ns.SMALL_INPUT)
-            (folder / "old").write_bytes(OLD)
-            (folder / "fixed").write_bytes(model.fixed_file(ns.SMALL_INPUT)[0])
-            coarse = self.sweep(folder, 1024, 65536, 64, first_success=True)
-            self.assertEqual(coarse[-1][1], 0, "no run completed under 64 MiB")
-            smallest = coarse[-1][0]
-            runs = self.sweep(folder, smallest - 64, smallest + 1024, 1)
-            for limit, code, state in runs:
-                with self.subTest(limit_kib=limit):
-                    self.assertIn(state, ("fixed", "old", "absent"))
-                    self.assertEqual(code == 0, state == "fixed")
-            # The sweep reached the output's open under the limit: that run failed with the
-            # file left as it was, not emptied.
-            self.assertIn((255, "old"), {(code, state) for _, code, state in runs},
-                          "no run met the end of its memory at the output's open")
+        for name, input_bytes in INPUTS.items():
+            with self.subTest(input=name), tempfile.TemporaryDirectory() as scratch:
+                self.check_sweep(Path(scratch), input_bytes)
+
+    def check_sweep(self, folder: Path, input_bytes: bytes) -> None:
+        (folder / ns.INPUT_NAME).write_bytes(input_bytes)
+        (folder / "old").write_bytes(OLD)
+        (folder / "fixed").write_bytes(model.fixed_file(input_bytes)[0])
+        coarse = self.sweep(folder, 1024, 65536, 64, first_success=True)
+        self.assertEqual(coarse[-1][1], 0, "no run completed under 64 MiB")
+        smallest = coarse[-1][0]
+        runs = self.sweep(folder, smallest - 64, smallest + 1024, 1)
+        for limit, code, state in runs:
+            with self.subTest(limit_kib=limit):
+                # A lack of memory is a failure like any other: exit -1, never an abort.
+                self.assertIn(code, (0, 255))
+                self.assertIn(state, ("fixed", "old", "absent"))
+                self.assertEqual(code == 0, state == "fixed")
+        # The sweep reached the output's open under the limit: that run failed with the file
+        # left as it was, not emptied.
+        self.assertIn((255, "old"), {(code, state) for _, code, state in runs},
+                      "no run met the end of its memory at the output's open")
 
 
 if __name__ == "__main__":
