@@ -30,11 +30,12 @@ import model  # noqa: E402
 OLD = b"OLD\r\n"
 # The inputs swept: a few short lines, and lines of which one after the first is cut by the end
 # of an 8192-byte read, so that its kept bytes are copied into memory of their own.
+CUT_LINE = b"L" * 400  # starts 102 bytes before the end of the first read
 INPUTS = {
     "small": ns.SMALL_INPUT,
-    "later line cut by a read": b"cabecera\r\n" + b"".join(b"%03d" % n + b"r" * 96 + b"\r\n"
-                                                          for n in range(80)) +
-    b"L" * 400 + b"\r\nfin\r\n",
+    "later line cut by a read": (b"cabecera\r\n" +
+                                 b"".join(b"%03d" % n + b"r" * 96 + b"\r\n" for n in range(80)) +
+                                 CUT_LINE + b"\r\nfin\r\n"),
 }
 # Prints, for each limit in KiB from $2 to $3 in steps of $4, the run's exit code and what
 # Mod347_ok.txt became: "fixed" (the whole copy), "old", "absent" or "other". With $5 set,
@@ -104,7 +105,7 @@ class MemoryRunsOutAtAKeptLine(unittest.TestCase):
         self.assertTrue(os.path.isfile(hooks), "QUIBREL_EXHAUSTION_HOOKS names no built library")
         input_bytes = INPUTS["later line cut by a read"]
         # The first allocation for kept bytes holds what the first read has of the cut line.
-        kept = 8192 - input_bytes.index(b"L") + 1
+        kept = 8192 - input_bytes.index(CUT_LINE) + 1
         with tempfile.TemporaryDirectory() as scratch:
             folder = Path(scratch)
             (folder / ns.INPUT_NAME).write_bytes(input_bytes)
