@@ -207,6 +207,7 @@ bool SimulatedConsole::WriteFile(ConsoleHandle handle, const char* bytes, std::u
   if (fails("WriteFile") || handle != &output_tag_) return false;
   written = write_file_limit != 0 ? std::min(length, write_file_limit) : length;
   file_output.append(bytes, written);
+  if (on_write_file) on_write_file(std::string_view(bytes, written));
   return true;
 }
 

@@ -37,7 +37,8 @@ class SimulatedConsole final : public platform::ConsoleApi {
   std::set<std::string, std::less<>> failing;  // names of the calls that fail
   std::map<std::string, int, std::less<>> calls;  // how often each call was made
   std::uint32_t slept_ms = 0;
-  std::function<void()> on_sleep;  // runs after each Sleep
+  std::function<void()> on_sleep;                       // runs after each Sleep
+  std::function<void(std::string_view)> on_write_file;  // runs after each WriteFile, with its bytes
 
   /// The text of a row, trailing spaces removed.
   std::string row(int y) const;

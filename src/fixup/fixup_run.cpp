@@ -13,19 +13,17 @@ namespace {
 
 constexpr std::string_view kBanner = "Programa: quibrel.exe / soporte@quibrel.es / Enero 2026";
 
-std::string joined(std::string_view first, std::string_view second, std::string_view third = {}) {
-  std::string text;
-  text.reserve(first.size() + second.size() + third.size());
-  text.append(first).append(second).append(third);
-  return text;
-}
-
+// Messages that name a file go out in their parts: printing allocates nothing, so no lack of
+// memory can keep a message, the report of a failure included, from being printed.
 void print_introduction(Console& console, const FixupPaths& paths) {
   console.print_line(kBanner);
   console.print_empty_line();
-  console.print_line(joined("Este programa abre el archivo ", paths.input));
+  console.print_text("Este programa abre el archivo ");
+  console.print_line(paths.input);
   console.print_line(" y realiza modificaciones en un nuevo archivo");
-  console.print_line(joined(" llamado ", paths.output, " para que lo reconozca la AEAT."));
+  console.print_text(" llamado ");
+  console.print_text(paths.output);
+  console.print_line(" para que lo reconozca la AEAT.");
   console.print_empty_line();
 }
 
@@ -69,7 +67,9 @@ std::int64_t copy_records(TextFileChannel& input, TextFileChannel& output) {
 }
 
 void print_summary(Console& console, const FixupPaths& paths, std::int64_t count) {
-  console.print_line(joined("Archivo nuevo generado: ", paths.output, " listo para la AEAT"));
+  console.print_text("Archivo nuevo generado: ");
+  console.print_text(paths.output);
+  console.print_line(" listo para la AEAT");
   console.print_text("Procesadas ");
   console.print_text(count_form(count));
   console.print_line(" filas. Proceso finalizado");
@@ -97,7 +97,8 @@ int run_fixup(Console& console, const FixupPaths& paths) {
   if (output.open_for_writing(paths.output) != ChannelStatus::Ok) {
     return report_failure(console, "ERROR: opening file ", paths.output);
   }
-  console.print_line(joined("Archivo cargado: ", paths.input));
+  console.print_text("Archivo cargado: ");
+  console.print_line(paths.input);
   const std::int64_t count = copy_records(input, output);
   // A read failure belongs to the open input file: it is asked before the close.
   const bool read_failed = input.failure() != ChannelStatus::Ok;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fixup/fixup_run_test_fixture.h"
 #include "support/allocation_limit.h"
+#include "textfile/line_reader.h"
 
 namespace quibrel::fixup_test {
 namespace {
@@ -62,6 +65,54 @@ TEST_F(FixupRunTest, LongLinesNeedNoMemoryOfTheirLength) {
   const std::string output = read_file(output_);
   EXPECT_EQ(output.size(), expected.size());
   EXPECT_TRUE(output == expected) << "the output differs";  // a megabyte: not printed
+}
+
+// A later line that the end of an 8192-byte read cuts is the one whose kept bytes are copied,
+// into memory of its own. Where that memory cannot be had, the copy would lack the line and
+// every line after it: the run reports the input as unreadable and discards the copy. Line 1
+// goes through in pieces and needs no such memory. The limit is set once both files are open
+// (at "Archivo cargado"), below the first allocation for kept bytes, 270 bytes here.
+TEST_F(FixupRunTest, LackOfMemoryForALineCutByAReadEndsInAReadError) {
+  std::string lines;
+  std::string records;
+  for (int n = 0; n < 80; ++n) {
+    const std::string line(97, static_cast<char>('a' + n % 26));
+    lines += line + "\r\n";
+    records += line + kTail + "\r\n";
+  }
+  const std::string cut_later = "H\r\n" + lines + std::string(400, 'L') + "\r\nend\r\n";
+  const std::string cut_first = std::string(9000, 'F') + "\r\n" + lines + "end\r\n";
+  ASSERT_GT(cut_later.find('L') + 400, LineReader::kBufferSize);
+  ASSERT_LT(cut_later.find('L') + 256, LineReader::kBufferSize);
+  struct Case {
+    const char* name;
+    const std::string& input;
+    bool complete;
+  };
+  for (const Case& c : {Case{"a later line", cut_later, false}, Case{"line 1", cut_first, true}}) {
+    SCOPED_TRACE(c.name);
+    write_file(input_, c.input);
+    write_file(output_, "OLD\r\n");
+    api_.file_output.clear();
+    api_.file_output.reserve(4096);  // the record of the messages grows no more under the limit
+    std::optional<AllocationLimit> limit;
+    api_.on_write_file = [&](std::string_view bytes) {
+      if (bytes.starts_with("Archivo cargado: ")) limit.emplace(256);
+    };
+    const int status = run();
+    limit.reset();
+    if (c.complete) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(api_.file_output, complete_messages("82"));
+      EXPECT_EQ(read_file(output_),
+                std::string(9000, 'F') + "\r\n" + records + "end" + kTail + "\r\n");
+    } else {
+      EXPECT_EQ(status, -1);
+      EXPECT_EQ(api_.file_output, introduction() + "Archivo cargado: " + input_ + "\r\n" +
+                                      "ERROR: reading file " + input_ + "\r\n");
+      EXPECT_FALSE(fs::exists(output_));
+    }
+  }
 }
 
 TEST_F(FixupRunTest, ExistingOutputIsReplacedEntirely) {

@@ -10,7 +10,8 @@ namespace quibrel::platform {
 
 /// The path on this system for a Windows path. On Windows it is the path itself; elsewhere the
 /// drive form `X:\a\b` becomes `/mnt/x/a/b` (lower-case drive letter) and every backslash a slash.
-std::string native_path(std::string_view windows_path);
+/// Empty, a name no file has, when there is no memory for it: the open or removal then fails.
+std::string native_path(std::string_view windows_path) noexcept;
 
 /// Opens an existing regular file for binary reading. Returns null when the file is missing,
 /// cannot be read, or is not a regular file (a directory, FIFO or device), and when another

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <new>
 
 #include "platform/file.h"
 
@@ -84,9 +85,15 @@ std::FILE* stream_of(int fd, const char* mode) {
 
 }  // namespace
 
-std::string native_path(std::string_view windows_path) {
-  if (!has_drive(windows_path)) return std::string(windows_path);
-  std::string path = "/mnt/";
+std::string native_path(std::string_view windows_path) noexcept {
+  std::string path;
+  try {
+    if (!has_drive(windows_path)) return path.assign(windows_path);
+    path.reserve(windows_path.size() + 4);  // "/mnt/x" for "X:", then the rest
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  path = "/mnt/";
   path += static_cast<char>(std::tolower(static_cast<unsigned char>(windows_path[0])));
   for (const char byte : windows_path.substr(2)) path += byte == '\\' ? '/' : byte;
   return path;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/file.h"
 
@@ -79,8 +80,13 @@ std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
 
 }  // namespace
 
-std::string native_path(std::string_view windows_path) {
-  std::string path(windows_path);
+std::string native_path(std::string_view windows_path) noexcept {
+  std::string path;
+  try {
+    path.assign(windows_path);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
   for (char& byte : path) {
     if (byte == '/') byte = '\\';
   }

@@ -45,6 +45,9 @@ WRITEBACK_DISK = (SMALL_TMPFS.format(size="1m") + " && truncate -s 3M /mnt/small
                   "mkfs.ext4 -q -F -O ^has_journal -m 0 /mnt/small/image && mkdir /mnt/disk && "
                   "mount -o loop /mnt/small/image /mnt/disk")
 UNMOUNT_DISK = "umount /mnt/disk"
+# The run with a close of the output that fails (tests/support/fclose_hooks.cpp, preloaded).
+FAILED_CLOSE = ('LD_PRELOAD="$QUIBREL_FCLOSE_HOOKS" ASAN_OPTIONS=verify_asan_link_order=0 '
+                'QUIBREL_FAILED_CLOSE=/mnt/c/VALTORIN/Mdb/Mod347_ok.txt "$Q"')
 # The size of a file inside the namespace, on standard error after the run.
 SIZE_OF = "stat -c 'size %s' {} >&2"
 
@@ -117,6 +120,9 @@ CASES = [
          setup=WRITEBACK_DISK + " && ln -s /mnt/disk/copy Mod347_ok.txt",
          after=SIZE_OF.format("/mnt/disk/copy") + "; " + UNMOUNT_DISK, expect="write_error",
          output_after=None, stderr_has="size 0"),
+    # A close of the output that fails, as one on a network share can report a lost write only
+    # then, after every write and the flush succeeded: the copy is not trusted, and removed.
+    Case("failed_close_of_output", run=FAILED_CLOSE, expect="write_error", output_after=None),
     # The same disk with room to spare: the flush succeeds and the run is complete.
     Case("flushed_to_ext4", setup=WRITEBACK_DISK + " && ln -s /mnt/disk/copy Mod347_ok.txt",
          after=UNMOUNT_DISK, output_after="symlink to /mnt/disk/copy"),
@@ -145,6 +151,9 @@ def expected_console(case: Case) -> bytes:
 
 class HostileConditions(unittest.TestCase):
     def run_case(self, case: Case, folder: Path) -> subprocess.CompletedProcess:
+        if "QUIBREL_FCLOSE_HOOKS" in case.run:
+            self.assertTrue(os.path.isfile(os.environ.get("QUIBREL_FCLOSE_HOOKS", "")),
+                            "QUIBREL_FCLOSE_HOOKS names no built library")
         (folder / ns.INPUT_NAME).write_bytes(case.input)
         folder.chmod(0o755)
         (folder / ns.INPUT_NAME).chmod(0o644)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The real Linux binary under an address-space limit (RLIMIT_AS) just large enough to start:
-memory runs out at one point of the run or another, and whatever point that is, an existing
-Mod347_ok.txt is either replaced by the whole copy (exit 0), or left as it was, or removed;
-never emptied without a copy, never cut short.
+memory runs out at one point of the run or another, and whatever point that is, the run ends
+with 0 or -1, never in an abort, and an existing Mod347_ok.txt is either replaced by the whole
+copy (exit 0), or left as it was, or removed; never emptied without a copy, never cut short.
+And memory made to run out, by a preloaded malloc, at the one allocation of the copy itself.
 
   memory_limit_test.py BINARY
 
@@ -13,6 +14,7 @@ a private mount namespace; where that cannot be made, it cannot run
 such limit and has no such suite.
 """
 
+import os
 import subprocess
 import sys
 import tempfile
@@ -26,14 +28,24 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import model  # noqa: E402
 
 OLD = b"OLD\r\n"
+# The inputs swept: a few short lines, and lines of which one after the first is cut by the end
+# of an 8192-byte read, so that its kept bytes are copied into memory of their own.
+CUT_LINE = b"L" * 400  # starts 102 bytes before the end of the first read
+INPUTS = {
+    "small": ns.SMALL_INPUT,
+    "later line cut by a read": (b"cabecera\r\n" +
+                                 b"".join(b"%03d" % n + b"r" * 96 + b"\r\n" for n in range(80)) +
+                                 CUT_LINE + b"\r\nfin\r\n"),
+}
 # Prints, for each limit in KiB from $2 to $3 in steps of $4, the run's exit code and what
 # Mod347_ok.txt became: "fixed" (the whole copy), "old", "absent" or "other". With $5 set,
-# stops after the first complete run.
+# stops after the first complete run. A run that hangs is killed after $6 seconds (exit 137):
+# the guard is on each run, so that a sweep of a thousand runs on a busy machine never trips it.
 SWEEP = r'''
 Q=$1; k=$2
 while [ "$k" -le "$3" ]; do
   printf 'OLD\r\n' > Mod347_ok.txt
-  prlimit --as=$((k * 1024)) "$Q" </dev/null >/dev/null 2>&1; code=$?
+  timeout -s KILL "$6" prlimit --as=$((k * 1024)) "$Q" </dev/null >/dev/null 2>&1; code=$?
   if [ ! -e Mod347_ok.txt ]; then state=absent
   elif cmp -s Mod347_ok.txt old; then state=old
   elif cmp -s Mod347_ok.txt fixed; then state=fixed
@@ -48,31 +60,64 @@ done
 class MemoryLimit(unittest.TestCase):
     def sweep(self, folder: Path, low: int, high: int, step: int, first_success: bool = False):
         command = ["sh", "-c", SWEEP, "sh", ns.binary(), str(low), str(high), str(step),
-                   "stop" if first_success else ""]
+                   "stop" if first_success else "", str(ns.GUARD_SECONDS)]
         done = subprocess.run(ns.in_namespace(folder, command), capture_output=True,
-                              timeout=ns.GUARD_SECONDS * 4, preexec_fn=ns.default_control_signals)
+                              preexec_fn=ns.default_control_signals)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
         return [(int(k), int(code), state) for k, code, state in
                 (line.split() for line in done.stdout.decode().splitlines())]
 
     def test_an_existing_output_is_replaced_whole_kept_or_removed(self) -> None:
+        for name, input_bytes in INPUTS.items():
+            with self.subTest(input=name), tempfile.TemporaryDirectory() as scratch:
+                self.check_sweep(Path(scratch), input_bytes)
+
+    def check_sweep(self, folder: Path, input_bytes: bytes) -> None:
+        (folder / ns.INPUT_NAME).write_bytes(input_bytes)
+        (folder / "old").write_bytes(OLD)
+        (folder / "fixed").write_bytes(model.fixed_file(input_bytes)[0])
+        coarse = self.sweep(folder, 1024, 65536, 64, first_success=True)
+        self.assertEqual(coarse[-1][1], 0, "no run completed under 64 MiB")
+        smallest = coarse[-1][0]
+        runs = self.sweep(folder, smallest - 64, smallest + 1024, 1)
+        for limit, code, state in runs:
+            with self.subTest(limit_kib=limit):
+                # A lack of memory is a failure like any other: exit -1, never an abort.
+                self.assertIn(code, (0, 255))
+                self.assertIn(state, ("fixed", "old", "absent"))
+                self.assertEqual(code == 0, state == "fixed")
+        # The sweep reached the output's open under the limit: that run failed with the file
+        # left as it was, not emptied.
+        self.assertIn((255, "old"), {(code, state) for _, code, state in runs},
+                      "no run met the end of its memory at the output's open")
+
+
+class MemoryRunsOutAtAKeptLine(unittest.TestCase):
+    """Memory that runs out at the kept bytes of a later line that a read cuts, in a process
+    that lacks the C++ library's reserve for throwing exceptions (taken before start-up, it is
+    missing when memory is short from the start): the lack of memory is still a read failure
+    that the run reports, and the copy is removed; never an abort, never a copy cut short.
+    The allocations are made to fail by a preloaded malloc (tests/support/exhaustion_hooks.cpp):
+    no address-space limit makes memory run out at that point."""
+
+    def test_the_run_reports_a_read_error_and_removes_the_copy(self) -> None:
+        hooks = os.environ.get("QUIBREL_EXHAUSTION_HOOKS", "")
+        self.assertTrue(os.path.isfile(hooks), "QUIBREL_EXHAUSTION_HOOKS names no built library")
+        input_bytes = INPUTS["later line cut by a read"]
+        # The first allocation for kept bytes holds what the first read has of the cut line.
+        kept = 8192 - input_bytes.index(CUT_LINE) + 1
         with tempfile.TemporaryDirectory() as scratch:
             folder = Path(scratch)
-            (folder / ns.INPUT_NAME).write_bytes(ns.SMALL_INPUT)
-            (folder / "old").write_bytes(OLD)
-            (folder / "fixed").write_bytes(model.fixed_file(ns.SMALL_INPUT)[0])
-            coarse = self.sweep(folder, 1024, 65536, 64, first_success=True)
-            self.assertEqual(coarse[-1][1], 0, "no run completed under 64 MiB")
-            smallest = coarse[-1][0]
-            runs = self.sweep(folder, smallest - 64, smallest + 1024, 1)
-            for limit, code, state in runs:
-                with self.subTest(limit_kib=limit):
-                    self.assertIn(state, ("fixed", "old", "absent"))
-                    self.assertEqual(code == 0, state == "fixed")
-            # The sweep reached the output's open under the limit: that run failed with the
-            # file left as it was, not emptied.
-            self.assertIn((255, "old"), {(code, state) for _, code, state in runs},
-                          "no run met the end of its memory at the output's open")
+            (folder / ns.INPUT_NAME).write_bytes(input_bytes)
+            (folder / ns.OUTPUT_NAME).write_bytes(OLD)
+            command = ["env", f"LD_PRELOAD={hooks}", "QUIBREL_NO_LARGE_BLOCKS=1",
+                       f"QUIBREL_EXHAUST_AT={kept}", ns.binary()]
+            done = subprocess.run(ns.in_namespace(folder, command), stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=ns.GUARD_SECONDS,
+                                  preexec_fn=ns.default_control_signals)
+            self.assertEqual(done.returncode, 255, done.stderr.decode(errors="replace"))
+            self.assertEqual(done.stdout, model.console_read_error())
+            self.assertFalse((folder / ns.OUTPUT_NAME).exists(), "the copy was not removed")
 
 
 if __name__ == "__main__":
