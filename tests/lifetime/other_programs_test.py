@@ -2,7 +2,8 @@
 """The real Linux binary while other programs have its files open: the accounting application
 still writing the export, a second run of quibrel on the same files, a viewer reading both.
 A run never copies an export that is still being written, and the output is the run's own from
-its open to its close; a program that only reads the files stops nothing.
+its open to its close; a program that only reads the files stops nothing, and one that holds a
+lease on them (a file server) is waited for until it gives it up.
 
   other_programs_test.py BINARY
 
@@ -13,7 +14,6 @@ namespace cannot be made here, the suite cannot run (tests/support/cannot_run.py
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -31,9 +31,27 @@ HALF_RECORD = RECORD[:150]
 OLD_COPY = b"copia anterior\r\n"
 
 
+# A file server's lease on the file ARGV[1], a read or a write lease (ARGV[2]): taken, told on
+# standard output, and given up as soon as the system tells of another program's open (SIGIO).
+LEASE_HOLDER = """
+import fcntl, os, signal, sys
+F_SETLEASE = 1024
+fd = os.open(sys.argv[1], os.O_RDONLY)
+def give_up(signum, frame):
+    fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
+    print("given up", flush=True)
+    os._exit(0)
+signal.signal(signal.SIGIO, give_up)
+fcntl.fcntl(fd, F_SETLEASE, fcntl.F_WRLCK if sys.argv[2] == "write" else fcntl.F_RDLCK)
+print("held", flush=True)
+while True:
+    signal.pause()
+"""
+
+
 class OtherPrograms(unittest.TestCase):
     def setUp(self) -> None:
-        scratch = tempfile.TemporaryDirectory()
+        scratch = ns.local_scratch_folder()
         self.addCleanup(scratch.cleanup)
         self.folder = Path(scratch.name)
         self.input = self.folder / ns.INPUT_NAME
@@ -83,6 +101,25 @@ class OtherPrograms(unittest.TestCase):
         self.assertEqual(self.output.read_bytes(), b"", "the second run wrote the first's output")
         code, console = first.finish()
         self.assert_complete((code, console), EXPORT)
+
+    def test_a_lease_that_a_file_server_gives_up_is_waited_for(self) -> None:
+        """A file server (Samba's kernel oplocks, a local NFS server's delegations) holds a lease
+        on the export or on the old copy and gives it up when another program opens the file:
+        the run's open waits for that, as other programs' opens do, and the run completes."""
+        for name, lease in (("input", "write"), ("output", "read")):
+            with self.subTest(name):
+                self.input.write_bytes(EXPORT)
+                self.output.write_bytes(OLD_COPY)
+                holder = subprocess.Popen(
+                    [sys.executable, "-c", LEASE_HOLDER, str(getattr(self, name)), lease],
+                    stdout=subprocess.PIPE, text=True)
+                self.addCleanup(holder.wait)
+                self.addCleanup(holder.kill)
+                self.addCleanup(holder.stdout.close)
+                self.assertEqual(holder.stdout.readline(), "held\n")
+                self.assert_complete(self.run_once(), EXPORT)
+                self.assertEqual(holder.stdout.readline(), "given up\n")
+                self.assertEqual(holder.wait(timeout=ns.GUARD_SECONDS), 0)
 
     def test_programs_that_only_read_the_files_stop_nothing(self) -> None:
         self.input.write_bytes(EXPORT)
