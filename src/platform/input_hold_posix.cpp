@@ -108,16 +108,20 @@ bool take_lease_break_signal() {
 
 // The hold is noted before the lease is asked for: a break that comes at once finds it. A
 // lease that cannot be had (another user's file without CAP_LEASE, a file system without
-// leases, a writer on a file system that cannot tell) leaves the input to its version check.
+// leases, a writer on a file system that cannot tell, no signal to tell of a break) leaves the
+// input to its version check.
 bool hold_input(int fd) {
+  if (!take_lease_break_signal() || ::fcntl(fd, F_SETSIG, lease_break_signal()) != 0) {
+    return true;
+  }
   const bool guarded = guarded_by_leases(fd);
-  Hold* hold = take_lease_break_signal() ? hold_of(-1) : nullptr;
+  Hold* hold = hold_of(-1);
   if (hold == nullptr) return !guarded || no_writer_now(fd);
   hold->leased = false;
   hold->guarded = guarded;
   hold->broken.store(false);
   hold->fd.store(fd);
-  if (::fcntl(fd, F_SETSIG, lease_break_signal()) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     hold->leased = true;
     return true;
   }
