@@ -28,6 +28,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 import namespace_run as ns  # noqa: E402
+from held_run import HeldRun  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import model  # noqa: E402
@@ -379,6 +380,57 @@ class InputChangedWhileRead(unittest.TestCase):
             self.assertIn(model.console_read_error(), done.stdout)
             self.assertIn(b"EXIT-CODE 255\n", done.stdout)
             self.assertFalse((folder / ns.OUTPUT_NAME).exists(), "the copy was not removed")
+
+
+# The signal by which the system tells the run of a break of its input's lease.
+LEASE_BREAK_SIGNAL = signal.SIGRTMIN + 3
+
+
+# Starts ARGV[2] with the signal ARGV[1] ignored and blocked.
+IGNORE_AND_BLOCK = """
+import os, signal, sys
+signal.signal(int(sys.argv[1]), signal.SIG_IGN)
+signal.pthread_sigmask(signal.SIG_BLOCK, {int(sys.argv[1])})
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
+def signal_masks(pid: int) -> dict[str, int]:
+    """The signal masks of process PID from /proc: SigBlk, SigIgn, SigCgt."""
+    masks = {}
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        name, _, value = line.partition(":")
+        if name in ("SigBlk", "SigIgn", "SigCgt"):
+            masks[name] = int(value, 16)
+    return masks
+
+
+class LeaseBreakSignal(unittest.TestCase):
+    """The run answers a break of its input's lease whatever it was started with: the signal
+    that tells of it ignored and blocked by the program that started it (a shell's `trap ''`,
+    a service manager's mask). Otherwise a writer would wait the system's whole lease-break
+    time (45 s), or the run would never learn of the break from the signal."""
+
+    def test_the_signal_is_taken_though_started_ignored_and_blocked(self) -> None:
+        with ns.local_scratch_folder() as scratch:
+            folder = Path(scratch)
+            (folder / ns.INPUT_NAME).write_bytes(SMALL)
+            # Set by the program that starts the run itself: the namespace's shell would unblock.
+            start = [sys.executable, "-c", IGNORE_AND_BLOCK, str(LEASE_BREAK_SIGNAL), ns.binary()]
+            run = HeldRun(ns.in_namespace(folder, start), len(model.console_opening()),
+                          ns.GUARD_SECONDS, preexec_fn=ns.default_control_signals)
+            self.addCleanup(run.close)
+            masks = signal_masks(run.run.pid)
+            bit = 1 << (LEASE_BREAK_SIGNAL - 1)
+            self.assertEqual((masks["SigCgt"] & bit, masks["SigIgn"] & bit,
+                              masks["SigBlk"] & bit), (bit, 0, 0), "not caught, or held back")
+            # The run, held in a write of its messages, still answers the break at once.
+            fd, met_lease = open_breaking_lease(folder / ns.INPUT_NAME, os.O_WRONLY | os.O_APPEND)
+            os.write(fd, ADDED_LINE)
+            os.close(fd)
+            code, console = run.finish()
+            self.assertTrue(met_lease, "no lease held on the input")
+            self.assertEqual((code, console), (255, model.console_read_error()))
 
 
 COARSE_RUNS = 3  # rewrites within the export's second, each refused
