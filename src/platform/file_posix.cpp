@@ -50,16 +50,33 @@ int find_file(const std::string& path, struct stat& info) {
   return found;
 }
 
-/// Opens the very file that `find_file` found, with FLAGS, and closes `found`. A regular file
-/// opens as other programs open it: an open that meets another program's lease (a file
-/// server's) waits for the lease's break. Anything else opens without waiting, so that a FIFO
-/// without the other end fails at once (ENXIO for a writer), and blocks as usual afterwards.
-int open_found(int found, const struct stat& info, int flags) {
+/// Without /proc (a chroot, say): the path opened again without waiting, when it still names
+/// the file found. An open that meets another program's lease then fails instead of waiting.
+int open_path_again(const std::string& path, const struct stat& info, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  struct stat opened {};
+  if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev ||
+                  opened.st_ino != info.st_ino || !set_blocking(fd))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/// Opens the very file that `find_file` found at PATH, with FLAGS, and closes `found`. A
+/// regular file opens as other programs open it: an open that meets another program's lease
+/// (a file server's) waits for the lease's break. Anything else opens without waiting, so that
+/// a FIFO without the other end fails at once (ENXIO for a writer), and blocks as usual
+/// afterwards.
+int open_found(const std::string& path, int found, const struct stat& info, int flags) {
   char name[32];
   std::snprintf(name, sizeof name, "/proc/self/fd/%d", found);
   const bool nonblocking = !S_ISREG(info.st_mode);
   int fd = ::open(name, flags | O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0));
+  // The link opens the file even once it has been removed: ENOENT means no /proc.
+  const bool no_proc = fd < 0 && errno == ENOENT;
   ::close(found);
+  if (no_proc) return open_path_again(path, info, flags);
   if (fd >= 0 && nonblocking && !set_blocking(fd)) {
     ::close(fd);
     fd = -1;
@@ -77,7 +94,7 @@ int open_regular_fd(const std::string& path) {
     ::close(found);
     return -1;
   }
-  const int fd = open_found(found, info, O_RDONLY);
+  const int fd = open_found(path, found, info, O_RDONLY);
   if (fd >= 0 && !hold_input(fd)) {
     ::close(fd);
     return -1;
@@ -98,7 +115,7 @@ int open_output_fd(const std::string& path) {
       ::close(found);
       return -1;
     }
-    fd = open_found(found, info, O_WRONLY);
+    fd = open_found(path, found, info, O_WRONLY);
   } else if (errno == ENOENT) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd >= 0 && !set_blocking(fd)) {

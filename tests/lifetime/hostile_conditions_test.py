@@ -47,6 +47,8 @@ WRITEBACK_DISK = (SMALL_TMPFS.format(size="1m") + " && truncate -s 3M /mnt/small
                   "mkfs.ext4 -q -F -O ^has_journal -m 0 /mnt/small/image && mkdir /mnt/disk && "
                   "mount -o loop /mnt/small/image /mnt/disk")
 UNMOUNT_DISK = "umount /mnt/disk"
+# The binary started in the shell's place, its /proc/PID/fd covered by an empty tmpfs.
+WITHOUT_PROC_FD = 'mount -t tmpfs tmpfs /proc/$$/fd && exec "$Q"'
 # The size of a file inside the namespace, on standard error after the run.
 SIZE_OF = "stat -c 'size %s' {} >&2"
 
@@ -102,6 +104,12 @@ CASES = [
          output_after="symlink to /dev/null"),
     Case("stdout_and_output_dev_null", setup="ln -s /dev/null Mod347_ok.txt",
          run='"$Q" </dev/null >/dev/null', console=False, output_after="symlink to /dev/null"),
+    # Without /proc/self/fd (a chroot without /proc, say), through which the files are opened:
+    # they open by their paths again, and the FIFO still fails at once. Only the run's own
+    # descriptors are hidden: a sanitizer's build needs the rest of /proc.
+    Case("without_proc", run=WITHOUT_PROC_FD),
+    Case("without_proc_output_fifo", setup="mkfifo Mod347_ok.txt", run=WITHOUT_PROC_FD,
+         expect="open_output", output_after="fifo"),
     # An export that ends with a Ctrl-Z and goes on with more bytes than one read takes: they
     # are never read, and the copy is still complete.
     Case("ctrl_z_followed_by_more_than_8_kib", input=SMALL + b"\x1a" + b"x" * 9000),
