@@ -4,7 +4,10 @@ which must end either in a complete copy or in an error without a copy that coul
 standard descriptors closed at start, an output path that names the input file (and one on
 another file system with the same inode number, which does not), a FIFO at the output path, a
 file-size limit, a copy that cannot be removed, a disk that fails only when the data is written
-back, an input changed while it is read, and standard output a pipe whose reader has quit.
+back, no /proc, an input changed while it is read (also one that ends with a Ctrl-Z, and on a
+file system with whole-second time stamps) or whose mode or links alone change, the signal that
+tells of a lease break started ignored and blocked, and standard output a pipe whose reader has
+quit.
 
   hostile_conditions_test.py BINARY
 
