@@ -12,8 +12,8 @@ namespace quibrel::platform {
 /// drive form `X:\a\b` becomes `/mnt/x/a/b` (lower-case drive letter) and every backslash a slash.
 std::string native_path(std::string_view windows_path);
 
-/// Opens an existing regular file for binary reading, as other programs open it: an open that
-/// meets another program's lease (a file server's) waits until that program gives it up. Null
+/// Opens an existing regular file for binary reading, as other programs open it: on Linux an
+/// open that meets another program's lease (a file server's) waits until it gives it up. Null
 /// when the file is missing, cannot be read, or is not a regular file (a directory, FIFO or
 /// device; none of them is opened), and when another program has it open for writing (an
 /// export still being written) where that can be known. The file is then held against writers
@@ -38,7 +38,9 @@ bool same_file(std::FILE* first, std::FILE* second);
 bool is_standard_output_file(std::FILE* stream);
 
 /// One state of a file: its size and the time its content or attributes last changed. A file
-/// with the same version at two moments was not written between them.
+/// with the same version at two moments was not written between them, as far as the file
+/// system's time stamps tell: coarse ones (whole seconds, say) miss a rewrite of the same size
+/// within one tick.
 struct FileVersion {
   std::int64_t size = -1;  ///< -1 when it could not be asked
   std::int64_t change_time = 0;
