@@ -100,9 +100,8 @@ int run_fixup(Console& console, const FixupPaths& paths) {
   console.print_text("Archivo cargado: ");
   console.print_line(paths.input);
   const std::int64_t count = copy_records(input, output);
-  // A read failure belongs to the open input file: it is asked before the close.
-  const bool read_failed = input.failure() != ChannelStatus::Ok;
-  input.close();
+  // The input's close reports a read failure, and an input whose end failed its check.
+  const bool read_failed = input.close() != ChannelStatus::Ok;
   // The copy is complete only once its bytes are on stable storage: some disks report a loss
   // only then. The flush also reports any bytes lost before it; the close, any it meets.
   if (read_failed || output.flush() != ChannelStatus::Ok || output.close() != ChannelStatus::Ok) {

@@ -13,17 +13,21 @@ namespace quibrel::platform {
 /// Empty, a name no file has, when there is no memory for it: the open or removal then fails.
 std::string native_path(std::string_view windows_path) noexcept;
 
-/// Opens an existing regular file for binary reading. Returns null when the file is missing,
-/// cannot be read, or is not a regular file (a directory, FIFO or device), and when another
-/// program has it open for writing (an export still being written). On Windows no program can
-/// open the file for writing while the stream is open; on Linux `file_version` shows a change.
+/// Opens an existing regular file for binary reading, as other programs open it: on Linux an
+/// open that meets another program's lease (a file server's) waits until it gives it up. Null
+/// when the file is missing, cannot be read, or is not a regular file (a directory, FIFO or
+/// device; none of them is opened), and when another program has it open for writing (an
+/// export still being written) where that can be known. The file is then held against writers
+/// until `release_input`; `input_unchanged` tells whether the hold kept them out.
 std::FILE* open_regular_file_for_reading(std::string_view windows_path);
 
 /// Opens the file for binary writing, creating it when missing, without cutting an existing
 /// one: `empty_file` does that once the caller knows the file may be emptied. The file is the
 /// stream's own until it is closed, and after that while a `hold_file` hold on it lasts: null
-/// when another run holds it. The open never waits: a FIFO without a reader fails at once.
-/// Null on failure.
+/// when another run holds it. An existing regular file opens as other programs open it: on
+/// Linux an open that meets another program's lease waits until that program gives it up; an
+/// input this process holds is refused at once instead of waiting for its own lease. A FIFO
+/// without a reader fails at once. Null on failure.
 std::FILE* open_file_for_writing(std::string_view windows_path);
 
 /// True when both streams are open on one file: the same device and inode, or on Windows the
@@ -37,7 +41,8 @@ bool is_standard_output_file(std::FILE* stream);
 
 /// One state of a file: its size and a time that moves with every write (on Linux the change
 /// time, which attribute changes move too; on Windows the last-write time). A file with the
-/// same version at two moments was not written between them.
+/// same version at two moments was not written between them, as far as the file system's time
+/// stamps tell: coarse ones (whole seconds, say) miss a rewrite of the same size within one tick.
 struct FileVersion {
   std::int64_t size = -1;  ///< -1 when it could not be asked
   std::int64_t change_time = 0;
@@ -46,6 +51,29 @@ struct FileVersion {
 
 /// The version of the stream's file now; size -1 when it cannot be asked.
 FileVersion file_version(std::FILE* stream);
+
+// The input, held while it is read.
+//
+// On Windows the share mode of the open keeps every writer out until the stream is closed.
+// On Linux, where the file system keeps leases itself (a local one: ext2/3/4, XFS, Btrfs,
+// tmpfs...), the open takes a read lease: any other open of the file for writing, also one
+// that writes nothing, and any truncation break it. The lease is given back the moment it
+// breaks (a real-time signal's handler does it and records the break), so that the writer
+// waits milliseconds, and the input then counts as changed. Where the file system cannot tell
+// (NFS, SMB/CIFS, 9p as WSL's /mnt/c, FUSE, any type not known to be local) or no lease is
+// granted (a file of another user), only the size and change time can show a change.
+
+/// True when the input opened by `open_regular_file_for_reading` is still the version found
+/// right after its open, `opened`: on Linux, with a lease held until now on a file system that
+/// keeps leases itself, no program opened it for writing or cut it, and its size is as it was
+/// (a change of its mode, owner or links alone is no change); elsewhere, and on Windows, its
+/// size and change time are as they were (and no lease that was granted broke).
+bool input_unchanged(std::FILE* stream, const FileVersion& opened);
+
+/// Ends the hold that `open_regular_file_for_reading` took on the stream's file: a lease still
+/// held is given back. Called once the input has ended and before the stream is closed; does
+/// nothing for a stream that holds nothing.
+void release_input(std::FILE* stream);
 
 /// Cuts a file on a disk to length 0 through the stream's own handle. Devices, pipes and the
 /// like hold nothing to cut and succeed. False when the file could not be cut.

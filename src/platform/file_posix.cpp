@@ -5,11 +5,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <new>
 
 #include "platform/file.h"
+#include "platform/input_hold_posix.h"
 
 namespace quibrel::platform {
 namespace {
@@ -30,18 +30,6 @@ bool is_regular(int fd) {
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-/// False while another open of the file can write to it: the kernel refuses a read lease then
-/// (EAGAIN). The lease is given back at once. A file system that cannot tell (EINVAL), or a
-/// file of another user without CAP_LEASE (EACCES), lets the run go on. A writer's open while
-/// the lease is held raises the lease's signal in this process: SIGURG, ignored by default,
-/// instead of SIGIO, which would end it.
-bool no_writer_holds(int fd) {
-  ::fcntl(fd, F_SETSIG, SIGURG);
-  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return errno != EAGAIN;
-  ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  return true;
-}
-
 /// False while another open of the regular file holds its lock, as a run writing it does; the
 /// lock is then this descriptor's until it is closed. Devices and FIFOs are shared by nature
 /// and take no lock; a file system without locks lets the run go on.
@@ -50,26 +38,93 @@ bool lock_for_this_run(int fd) {
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
-/// Opens the path as a regular file that no other open can write to, or returns -1. The open
-/// does not wait for a FIFO's writer, and the file type is checked on the opened descriptor, so
-/// nothing can swap the file between.
-int open_regular_fd(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (!is_regular(fd) || !no_writer_holds(fd) || !set_blocking(fd)) {
+/// The file that the path names, following links as an open does, found without opening it
+/// (O_PATH): its type and identity are asked of this descriptor, and the file is then opened
+/// through it (`open_found`), so nothing can swap the file between the look and the open.
+/// -1 when there is none.
+int find_file(const std::string& path, struct stat& info) {
+  const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (found >= 0 && ::fstat(found, &info) != 0) {
+    ::close(found);
+    return -1;
+  }
+  return found;
+}
+
+/// Without /proc (a chroot, say): the path opened again without waiting, when it still names
+/// the file found. An open that meets another program's lease then fails instead of waiting.
+int open_path_again(const std::string& path, const struct stat& info, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  struct stat opened {};
+  if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev ||
+                  opened.st_ino != info.st_ino || !set_blocking(fd))) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-/// Opens the path for writing, created when missing, locked, and never cut here. O_NONBLOCK
-/// keeps the open of a FIFO without a reader from waiting for one (it fails with ENXIO); the
-/// writes that follow block as usual.
+/// Opens the very file that `find_file` found at PATH, with FLAGS, and closes `found`. A
+/// regular file opens as other programs open it: an open that meets another program's lease
+/// (a file server's) waits for the lease's break. Anything else opens without waiting, so that
+/// a FIFO without the other end fails at once (ENXIO for a writer), and blocks as usual
+/// afterwards.
+int open_found(const std::string& path, int found, const struct stat& info, int flags) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", found);
+  const bool nonblocking = !S_ISREG(info.st_mode);
+  int fd = ::open(name, flags | O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0));
+  // The link opens the file even once it has been removed: ENOENT means no /proc.
+  const bool no_proc = fd < 0 && errno == ENOENT;
+  ::close(found);
+  if (no_proc) return open_path_again(path, info, flags);
+  if (fd >= 0 && nonblocking && !set_blocking(fd)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+/// Opens the path as a regular file and holds it against writers, or returns -1. Nothing but
+/// a regular file is opened: a FIFO is never waited for.
+int open_regular_fd(const std::string& path) {
+  struct stat info {};
+  const int found = find_file(path, info);
+  if (found < 0) return -1;
+  if (!S_ISREG(info.st_mode)) {
+    ::close(found);
+    return -1;
+  }
+  const int fd = open_found(path, found, info, O_RDONLY);
+  if (fd >= 0 && !hold_input(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/// Opens the path for writing, created when missing, locked, and never cut here. The input
+/// this process holds is refused before any open that could wait: its own lease would hold
+/// the open up. A missing file is created without waiting: a new file has no lease, and a FIFO
+/// put there meanwhile without a reader fails at once.
 int open_output_fd(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  if (!lock_for_this_run(fd) || !set_blocking(fd)) {
+  struct stat info {};
+  const int found = find_file(path, info);
+  int fd = -1;
+  if (found >= 0) {
+    if (is_held_input(info)) {
+      ::close(found);
+      return -1;
+    }
+    fd = open_found(path, found, info, O_WRONLY);
+  } else if (errno == ENOENT) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0 && !set_blocking(fd)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd >= 0 && !lock_for_this_run(fd)) {
     ::close(fd);
     return -1;
   }
@@ -100,7 +155,13 @@ std::string native_path(std::string_view windows_path) noexcept {
 }
 
 std::FILE* open_regular_file_for_reading(std::string_view windows_path) {
-  return stream_of(open_regular_fd(native_path(windows_path)), "rb");
+  const int fd = open_regular_fd(native_path(windows_path));
+  std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+  if (fd >= 0 && stream == nullptr) {
+    release_held_input(fd);
+    ::close(fd);
+  }
+  return stream;
 }
 
 std::FILE* open_file_for_writing(std::string_view windows_path) {

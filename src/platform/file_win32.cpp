@@ -160,6 +160,15 @@ FileVersion file_version(std::FILE* stream) {
   return {.size = size.QuadPart, .change_time = basic.LastWriteTime.QuadPart};
 }
 
+// Writers are kept out by the share mode: only another program's change that needs no open
+// for writing (an attribute) can move the version.
+bool input_unchanged(std::FILE* stream, const FileVersion& opened) {
+  return opened.size >= 0 && file_version(stream) == opened;
+}
+
+// The share mode holds until the stream is closed.
+void release_input(std::FILE* /*stream*/) {}
+
 bool empty_file(std::FILE* stream) {
   if (!is_disk_file(stream)) return true;
   const HANDLE handle = handle_of(stream);

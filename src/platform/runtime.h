@@ -26,4 +26,11 @@ bool fill_closed_standard_descriptors();
 /// which the run reports. On Windows there are no such signals.
 void ignore_write_signals();
 
+/// Linux: takes the signal by which the system tells that another program wants to write an
+/// input the run holds (a lease break), before any file is opened and whatever disposition or
+/// mask the process was started with: its handler gives the lease back at once, so that the
+/// writer waits milliseconds, and records the break, which makes the read fail. The handler
+/// stays to the end of the process. On Windows, whose share modes keep writers out, nothing.
+void take_lease_breaks();
+
 }  // namespace quibrel::platform

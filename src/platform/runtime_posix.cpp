@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/input_hold_posix.h"
 #include "platform/runtime.h"
 #include "platform/x87_control.h"
 
@@ -34,6 +35,10 @@ void ignore_write_signals() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
   sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void take_lease_breaks() {
+  take_lease_break_signal();
 }
 
 void set_floating_point_control() {

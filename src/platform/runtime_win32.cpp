@@ -48,6 +48,9 @@ bool fill_closed_standard_descriptors() {
 
 void ignore_write_signals() {}
 
+// The input's share mode keeps writers out: there is no lease to give back.
+void take_lease_breaks() {}
+
 void set_floating_point_control() {
   // The x64 C library refuses a precision request through _controlfp, so rounding goes
   // through it and the 64-bit significand straight to the x87 control word.

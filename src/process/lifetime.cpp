@@ -34,6 +34,8 @@ void prepare_process() {
   // A closed pipe or a file-size limit then makes a write fail, which the run drops (a message)
   // or reports and cleans up after (the copy).
   platform::ignore_write_signals();
+  // Before the input is opened: a lease break told with no handler would end the process.
+  platform::take_lease_breaks();
   platform::set_floating_point_control();
   platform::set_user_ctype_locale();
   platform::register_at_exit(shutdown_runtime);

@@ -1,12 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 
 #include "platform/file.h"
+#include "platform/input_hold_posix.h"
 #include "support/temp_folder.h"
 #include "textfile/text_file_channel.h"
 
@@ -150,28 +152,94 @@ TEST(PosixFiles, TheFileOfStandardOutputOpensNeitherWay) {
 }
 
 // Another program changes the input while it is read: the lines read so far belong to neither
-// version of the file, so its end is a read failure. (A rewrite of the same size shows only in
-// the change time; the end-to-end tests rewrite the file long after it was made.)
+// version of the file, so its end is a read failure, which the close reports too, whether the
+// end was the file's or a Ctrl-Z's. The change here is this process's own: its open for
+// writing breaks the channel's lease, whose signal this process then answers itself. (A
+// rewrite of the same size within the second of the file's last change: the end-to-end tests,
+// on a file system with whole-second time stamps.)
 TEST(PosixFiles, InputChangedWhileReadEndsInAReadFailure) {
   const struct Case {
     const char* name;
-    std::uintmax_t size_after;  // below or beyond the 8192 bytes fetched at once
-  } cases[] = {{"cut short", 4000}, {"grown", 40000}};
+    const char* end;            // after the records
+    std::uintmax_t size_after;  // below or beyond the 8192 bytes fetched at once; 0: appended
+  } cases[] = {{"cut short", "", 4000},
+               {"grown", "", 40000},
+               {"appended after a Ctrl-Z", "\x1a", 0},
+               {"cut short before a Ctrl-Z", "\x1a", 4000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     std::string bytes;
     for (int i = 0; i < 100; ++i) bytes += std::string(299, 'r') + "\r\n";
-    const std::string path = folder.write("in.txt", bytes);
+    const std::string path = folder.write("in.txt", bytes + c.end);
     TextFileChannel channel;
     ASSERT_EQ(channel.open_for_reading(path), ChannelStatus::Ok);
     std::string line;
     ASSERT_EQ(channel.read_line(line), ChannelStatus::Ok);
-    std::filesystem::resize_file(path, c.size_after);
+    if (c.size_after != 0) {
+      std::filesystem::resize_file(path, c.size_after);
+    } else {
+      const int writer = ::open(path.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_EQ(::write(writer, "x", 1), 1);
+      ::close(writer);
+    }
     while (!channel.at_end()) channel.read_line(line);
     EXPECT_EQ(channel.failure(), ChannelStatus::IoFailure);
-    channel.close();
+    EXPECT_EQ(channel.close(), ChannelStatus::IoFailure);
   }
+}
+
+// A Ctrl-Z ends the input: the bytes after it, more than one read takes, stay unread, and the
+// copy is whole. An input closed before its end is not checked.
+TEST(PosixFiles, InputEndedByACtrlZIsWholeWithTheRestUnread) {
+  TempFolder folder;
+  const std::string path = folder.write("in.txt", "a\r\nb\x1a" + std::string(20000, 'x'));
+  TextFileChannel channel;
+  ASSERT_EQ(channel.open_for_reading(path), ChannelStatus::Ok);
+  std::string line;
+  while (!channel.at_end()) channel.read_line(line);
+  EXPECT_EQ(line, "b");
+  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+  ASSERT_EQ(channel.open_for_reading(path), ChannelStatus::Ok);
+  std::filesystem::resize_file(path, 1);
+  EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+}
+
+// Where a lease can be trusted, only a local file system: the types `fstatfs` reports.
+TEST(PosixFiles, LeasesAreTrustedOnLocalFileSystemsOnly) {
+  const struct Case {
+    const char* name;
+    std::int64_t type;
+    bool trusted;
+  } cases[] = {
+      {"ext2/3/4", 0xEF53, true},
+      {"xfs", 0x58465342, true},
+      {"btrfs", 0x9123683E, true},
+      {"tmpfs", 0x01021994, true},
+      {"f2fs", 0xF2F52010, true},
+      {"vfat", 0x4d44, true},
+      {"nfs", 0x6969, false},
+      {"smb", 0x517B, false},
+      {"cifs", 0xFF534D42, false},
+      {"smb2", 0xFE534D42, false},
+      {"9p (WSL /mnt/c)", 0x01021997, false},
+      {"fuse", 0x65735546, false},
+      {"overlay", 0x794c7630, false},
+      {"ceph", 0x00c36400, false},
+      {"unknown", 0x12345678, false},
+      {"zero", 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::leases_guard_file_system(c.type), c.trusted) << c.name;
+  }
+}
+
+/// Whether the file system of `path` keeps leases itself: there, and only there, a writer's
+/// open is known at the input's open.
+bool leases_trusted_at(const std::string& path) {
+  struct statfs info {};
+  return ::statfs(path.c_str(), &info) == 0 &&
+         platform::leases_guard_file_system(static_cast<std::int64_t>(info.f_type));
 }
 
 // An input that another descriptor writes is refused; a program that only reads either file
@@ -188,7 +256,12 @@ TEST(PosixFiles, OtherOpensOfTheFiles) {
   EXPECT_EQ(input.close(), ChannelStatus::Ok);
   EXPECT_EQ(output.close(), ChannelStatus::Ok);
   const int writer = ::open(in.c_str(), O_WRONLY | O_APPEND);
-  EXPECT_EQ(input.open_for_reading(in), ChannelStatus::CannotOpen);
+  if (leases_trusted_at(in)) {
+    EXPECT_EQ(input.open_for_reading(in), ChannelStatus::CannotOpen);
+  } else {  // a network share: a writer is known only by the change it makes
+    EXPECT_EQ(input.open_for_reading(in), ChannelStatus::Ok);
+    EXPECT_EQ(input.close(), ChannelStatus::Ok);
+  }
   ::close(writer);
   EXPECT_EQ(input.open_for_reading(in), ChannelStatus::Ok);
   EXPECT_EQ(input.close(), ChannelStatus::Ok);

@@ -38,21 +38,21 @@ std::size_t final_crs(std::string_view text, std::size_t most) {
 // first Ctrl-Z cuts the buffer there and ends the input, so the line scan never looks for it.
 // A read error drops the held bytes: the line is cut short anyway.
 LineReader::Refill LineReader::fill() {
-  if (finished_) return Refill::End;
+  if (ended_ != InputEnd::None) return Refill::End;
   const std::ptrdiff_t count = source_.read(buffer_ + kMostHeld, kBufferSize);
   begin_ = kMostHeld - held_;
   end_ = kMostHeld;
   std::memset(buffer_ + begin_, '\r', held_);
   held_ = 0;
   if (count <= 0) {
-    finished_ = true;
+    ended_ = count < 0 ? InputEnd::Failed : InputEnd::Source;
     if (count < 0) begin_ = end_;
     return count < 0 ? Refill::Failed : begin_ < end_ ? Refill::Bytes : Refill::End;
   }
   end_ += static_cast<std::size_t>(count);
   if (const void* ctrl_z = std::memchr(buffer_ + kMostHeld, kCtrlZ, end_ - kMostHeld)) {
     end_ = static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - buffer_);
-    finished_ = true;
+    ended_ = InputEnd::CtrlZ;
   }
   return begin_ < end_ ? Refill::Bytes : Refill::End;
 }
@@ -86,7 +86,7 @@ bool LineReader::read_piece(LinePiece& piece) {
   if (take_buffered_line(piece.bytes)) return true;
   const std::string_view buffered(buffer_ + begin_, end_ - begin_);
   begin_ = end_;
-  if (finished_) {
+  if (ended_ != InputEnd::None) {
     piece.bytes = without_final_cr(buffered);
     return true;
   }
@@ -103,7 +103,7 @@ bool LineReader::keep(std::string& kept, std::string_view bytes, std::size_t lim
   } catch (const std::bad_alloc&) {
     begin_ = end_;
     held_ = 0;
-    finished_ = true;
+    ended_ = InputEnd::Failed;
     return false;
   }
   return true;

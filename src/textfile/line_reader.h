@@ -15,6 +15,14 @@ class ByteSource {
   virtual std::ptrdiff_t read(char* buffer, std::size_t capacity) = 0;
 };
 
+/// What ended a reader's input, once it has ended.
+enum class InputEnd {
+  None,    ///< not ended yet
+  Source,  ///< the source had no more bytes
+  CtrlZ,   ///< a Ctrl-Z byte; the source's bytes after it are left unread
+  Failed,  ///< a read error, or lack of memory for a line
+};
+
 /// Some bytes of a line, in the order they stand in it. `bytes` shows them where the reader
 /// holds them, until the next call on the reader.
 struct LinePiece {
@@ -56,6 +64,10 @@ class LineReader {
   /// return, `line` keeps what was read of it.
   bool read_line(std::string& line);
 
+  /// What ended the input: None until the reader has met its end (it may still hold bytes
+  /// before a Ctrl-Z to deliver).
+  InputEnd end() const { return ended_; }
+
  private:
   /// CR bytes that a piece can leave undecided at the end of the buffer: a CR followed by CR
   /// LF in the file is dropped with them.
@@ -77,7 +89,7 @@ class LineReader {
   std::size_t begin_ = kMostHeld;         // next byte to deliver
   std::size_t end_ = kMostHeld;           // one past the last byte fetched
   std::size_t held_ = 0;                  // CR bytes that ended the last piece but not yet its line
-  bool finished_ = false;                 // the source is exhausted, failed, or a Ctrl-Z was met
+  InputEnd ended_ = InputEnd::None;       // what ended the input, once the reader met it
 };
 
 }  // namespace quibrel

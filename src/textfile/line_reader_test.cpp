@@ -268,5 +268,33 @@ TEST(LineReader, PiecesAndPrefixesOfLongLinesNeedNoMemoryForTheLine) {
   EXPECT_TRUE(reader.at_end());
 }
 
+// What ended the input is known once the reader has met it, also while bytes before a Ctrl-Z
+// wait to be delivered; the source's bytes after the Ctrl-Z are never asked for.
+TEST(LineReader, TellsWhatEndedTheInput) {
+  const struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t fail_at;
+    InputEnd end;
+    int reads;  // of the source, in all
+  } cases[] = {
+      {"end of the source", "a\r\nb", std::string::npos, InputEnd::Source, 2},
+      {"Ctrl-Z", "a\r\nb\x1a" + std::string(20000, 'x'), std::string::npos, InputEnd::CtrlZ, 1},
+      {"read error", "a\r\nb", 4, InputEnd::Failed, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkedSource source(c.bytes, 8192, c.fail_at);
+    LineReader reader(source);
+    EXPECT_EQ(reader.end(), InputEnd::None);
+    std::string line;
+    reader.read_line(line);
+    EXPECT_EQ(reader.end(), c.end == InputEnd::CtrlZ ? InputEnd::CtrlZ : InputEnd::None);
+    while (!reader.at_end()) reader.read_line(line);
+    EXPECT_EQ(reader.end(), c.end);
+    EXPECT_EQ(source.reads(), c.reads);
+  }
+}
+
 }  // namespace
 }  // namespace quibrel

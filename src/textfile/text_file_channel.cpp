@@ -16,35 +16,21 @@ namespace {
 
 constexpr std::size_t kStreamBufferSize = 8192;
 
-/// The bytes of a reading channel's file, fetched straight into the line reader's buffer. A
-/// read error is recorded in the file's failure state here, where it is met, whichever read
-/// meets it.
+/// The bytes of a reading channel's file, fetched straight into the line reader's buffer, and
+/// how many it has delivered.
 class StreamSource final : public ByteSource {
  public:
-  /// `opened` is the file's version when it was opened.
-  StreamSource(std::FILE* stream, ChannelStatus& failure, platform::FileVersion opened)
-      : stream_(stream), failure_(failure), opened_(opened) {}
+  explicit StreamSource(std::FILE* stream) : stream_(stream) {}
   std::ptrdiff_t read(char* buffer, std::size_t capacity) override {
-    std::ptrdiff_t count = platform::read_bytes(stream_, buffer, capacity);
-    if (count > 0) consumed_ += count;
-    if (count == 0 && !read_whole_version()) count = -1;
-    if (count < 0) failure_ = ChannelStatus::IoFailure;
+    const std::ptrdiff_t count = platform::read_bytes(stream_, buffer, capacity);
+    if (count > 0) delivered_ += count;
     return count;
   }
+  std::int64_t delivered() const { return delivered_; }
 
  private:
-  /// Whether the end of the file is the end of the input: only where the file is still the
-  /// version found at open and every byte of it was read. One cut short, grown or rewritten
-  /// meanwhile by another program would give a copy of neither version, so that is a read
-  /// failure. A rewrite of the same size shows only in the version's change time.
-  bool read_whole_version() const {
-    return consumed_ == opened_.size && platform::file_version(stream_) == opened_;
-  }
-
   std::FILE* stream_;
-  ChannelStatus& failure_;
-  platform::FileVersion opened_;
-  std::int64_t consumed_ = 0;
+  std::int64_t delivered_ = 0;
 };
 
 }  // namespace
@@ -54,15 +40,18 @@ struct OpenFile {
   explicit OpenFile(std::FILE* file, bool for_writing)
       : stream(file),
         writing(for_writing),
-        // A writing channel's source is never read: its file's version is not asked.
-        source(file, failure, for_writing ? platform::FileVersion{} : platform::file_version(file)),
+        // A writing channel's file is never read: its version is not asked.
+        opened(for_writing ? platform::FileVersion{} : platform::file_version(file)),
+        source(file),
         reader(source) {}
 
   std::FILE* stream;
   bool writing;
   // The file's one failure state: IoFailure once bytes were lost, set where the loss is met
-  // (the source's read, a write, the flush, the close) and never cleared.
+  // (a read, the input's end, a write, the flush, the close) and never cleared.
   ChannelStatus failure = ChannelStatus::Ok;
+  platform::FileVersion opened;  // a reading channel's file as it was at the open
+  bool input_ended = false;      // the end of the input has been checked, and the hold ended
   StreamSource source;
   LineReader reader;
   std::string kept;  // the kept bytes of a line read that did not lie whole in the buffer
@@ -128,6 +117,29 @@ void buffer_bytes(OpenFile& file, std::string_view bytes) {
   }
 }
 
+/// Closes a stream that no channel holds; an input's hold ends first. The close's result.
+int close_stream(std::FILE* stream, bool writing) {
+  if (!writing) platform::release_input(stream);
+  return std::fclose(stream);
+}
+
+/// The end of the input, whatever ended it, checked once: the input is complete only where the
+/// file is still the version found at open and, at the end of the file, every byte of that
+/// version was read. One cut short, grown or rewritten meanwhile by another program would give
+/// a copy of neither version, so that is a read failure. At a Ctrl-Z the bytes after it are
+/// unread by design: only the version counts. The hold on the file ends here.
+void end_input(OpenFile& file) {
+  if (file.input_ended) return;
+  file.input_ended = true;
+  const InputEnd end = file.reader.end();
+  const bool whole = end == InputEnd::CtrlZ ||
+                     (end == InputEnd::Source && file.source.delivered() == file.opened.size);
+  if (!whole || !platform::input_unchanged(file.stream, file.opened)) {
+    file.failure = ChannelStatus::IoFailure;
+  }
+  platform::release_input(file.stream);
+}
+
 /// True when a reading channel has this very file open.
 bool is_open_for_reading(std::FILE* stream) {
   for (const OpenFile* file = g_first_open; file != nullptr; file = file->next) {
@@ -145,7 +157,7 @@ std::FILE* open_stream(std::string_view path, bool writing) {
                               : platform::open_regular_file_for_reading(path);
   if (stream == nullptr) return nullptr;
   if ((writing && is_open_for_reading(stream)) || platform::is_standard_output_file(stream)) {
-    std::fclose(stream);
+    close_stream(stream, writing);
     return nullptr;
   }
   return stream;
@@ -161,11 +173,18 @@ bool copy_of(std::string_view path, std::string& copy) {
   return true;
 }
 
-/// Releases the file and takes it off the list. Returns the file's failure state, with what
-/// the last write and the close of a writing channel's file found.
+/// Releases the file and takes it off the list. Returns the file's failure state: for an input
+/// that met its end, with what the check of that end found; for an output, with what the last
+/// write and the close found.
 ChannelStatus release(OpenFile* file) {
-  if (file->writing) write_out(*file);
-  if (std::fclose(file->stream) != 0 && file->writing) file->failure = ChannelStatus::IoFailure;
+  if (file->writing) {
+    write_out(*file);
+  } else if (file->reader.end() != InputEnd::None) {
+    end_input(*file);
+  }
+  if (close_stream(file->stream, file->writing) != 0 && file->writing) {
+    file->failure = ChannelStatus::IoFailure;
+  }
   const ChannelStatus failure = file->failure;
   remove_from_open_list(file);
   delete file;
@@ -196,7 +215,7 @@ ChannelStatus TextFileChannel::open(std::string_view path, bool writing) {
   // The output is emptied last: an open that fails leaves an existing file as it was.
   if (buffered != 0 || (writing && (kept == platform::kNoHold || !platform::empty_file(stream)))) {
     platform::release_hold(kept);
-    std::fclose(stream);
+    close_stream(stream, writing);
     delete file;
     return ChannelStatus::CannotOpen;
   }
@@ -216,8 +235,12 @@ ChannelStatus TextFileChannel::open_for_writing(std::string_view path) {
   return open(path, true);
 }
 
+// The first time the input is found at its end, that end is checked.
 bool TextFileChannel::at_end() {
-  return !reading() || file_->reader.at_end();
+  if (!reading()) return true;
+  if (!file_->reader.at_end()) return false;
+  end_input(*file_);
+  return true;
 }
 
 ChannelStatus TextFileChannel::read_line(std::string& line) {
@@ -235,8 +258,7 @@ ChannelStatus TextFileChannel::read_piece(LinePiece& piece) {
   return read_result(file_->reader.read_piece(piece));
 }
 
-// A line cut short ends the input. A read error is on record already, where the source met
-// it; lack of memory for the line is met here.
+// A line cut short, by a read error or lack of memory for it, ends the input.
 ChannelStatus TextFileChannel::read_result(bool whole) {
   if (whole) return ChannelStatus::Ok;
   file_->failure = ChannelStatus::IoFailure;
@@ -272,7 +294,7 @@ ChannelStatus TextFileChannel::close() {
   OpenFile* file = let_go();
   if (file == nullptr) return ChannelStatus::BadRequest;
   ChannelStatus failure = release(file);
-  if (!was_writing) return ChannelStatus::Ok;
+  if (!was_writing) return failure;
   if (!platform::path_names_held_file(written_path_, written_hold_)) {
     failure = ChannelStatus::IoFailure;  // another program's file now stands at the path
   }

@@ -34,10 +34,16 @@ class TextFileChannel {
   TextFileChannel(const TextFileChannel&) = delete;
   TextFileChannel& operator=(const TextFileChannel&) = delete;
 
-  /// Opens an existing regular file for reading from its first byte. CannotOpen for the file
-  /// that standard output writes to, and for one that another program has open for writing.
-  /// The end of the file counts only where the file is still as it was at the open and all of
-  /// it was read; one cut short, grown or rewritten meanwhile ends in IoFailure.
+  /// Opens an existing regular file for reading from its first byte, and holds it against
+  /// writers until the end of the input (platform/file.h says how on each system). CannotOpen
+  /// for the file that standard output writes to, and for one that another program has open
+  /// for writing where that can be known.
+  ///
+  /// The end of the input, whatever ends it, is checked once, when it is found (`at_end`) or
+  /// at the close: at the end of the file, every byte of the version found at open must have
+  /// been read and the file must still be that version; at a Ctrl-Z, the file must still be
+  /// that version, and the bytes after the Ctrl-Z stay unread. A file that another program
+  /// opened for writing, cut, grew or rewrote meanwhile ends in IoFailure.
   ChannelStatus open_for_reading(std::string_view path);
   /// Creates the file, or empties an existing one, for writing; the file is the channel's own
   /// until it is closed. CannotOpen, with the file left untouched, when it is the very file a
@@ -46,6 +52,8 @@ class TextFileChannel {
   ChannelStatus open_for_writing(std::string_view path);
 
   /// True when no byte is left to read, after a read failure, and on a channel not reading.
+  /// The first time it is true on a reading channel, the end of the input is checked (see
+  /// `open_for_reading`) and the hold on the file ends; a failed check is IoFailure.
   bool at_end();
   /// Replaces `line` with the whole next line, without its line end; empty at the end of the
   /// input. IoFailure when a read error or lack of memory cut this line short (the input ends
@@ -71,11 +79,14 @@ class TextFileChannel {
   /// Writes out what is buffered and pushes the file's bytes to stable storage. IoFailure, also
   /// remembered, when bytes were lost on the way or at the flush.
   ChannelStatus flush();
-  /// Writes out what is buffered and releases the file. A writing channel reports IoFailure
-  /// when its bytes did not all reach the file, and when its path no longer names the file it
-  /// wrote (another program renamed or moved its own file over it): the copy cannot be trusted
-  /// then. Until a writing channel's close has succeeded, or its file is discarded, the file
-  /// stays the channel's own: no other run opens it.
+  /// Writes out what is buffered and releases the file. Returns the file's failure state
+  /// (`failure`), with what the close found: IoFailure for a reading channel whose input failed
+  /// to read, or whose end, when it was reached, did not pass its check (an input closed before
+  /// its end is not checked); for a writing channel whose bytes did not all reach the file, and
+  /// one whose path no longer names the file it wrote (another program renamed or moved its own
+  /// file over it): the copy cannot be trusted then. Until a writing channel's close has
+  /// succeeded, or its file is discarded, the file stays the channel's own: no other run opens
+  /// it.
   ChannelStatus close();
   /// Discards the file this channel last opened for writing, still open or closed already (by
   /// a close that failed): a copy that cannot be completed must leave nothing that looks
@@ -88,8 +99,9 @@ class TextFileChannel {
   ChannelStatus discard();
 
   /// IoFailure once bytes were lost on the open file (a read error, memory for a line that
-  /// could not be obtained, a short write, a failed flush), Ok otherwise. BadRequest when no
-  /// file is open: what a close found is that close's result.
+  /// could not be obtained, an input whose end failed its check, a short write, a failed
+  /// flush), Ok otherwise. BadRequest when no file is open: what a close found is that close's
+  /// result.
   ChannelStatus failure() const { return *failure_; }
 
  private:

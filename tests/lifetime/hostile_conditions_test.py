@@ -4,7 +4,10 @@ which must end either in a complete copy or in an error without a copy that coul
 standard descriptors closed at start, an output path that names the input file (and one on
 another file system with the same inode number, which does not), a FIFO at the output path, a
 file-size limit, a copy that cannot be removed, a disk that fails only when the data is written
-back, an input changed while it is read, and standard output a pipe whose reader has quit.
+back, no /proc, an input changed while it is read (also one that ends with a Ctrl-Z, and on a
+file system with whole-second time stamps) or whose mode or links alone change, the signal that
+tells of a lease break started ignored and blocked, and standard output a pipe whose reader has
+quit.
 
   hostile_conditions_test.py BINARY
 
@@ -12,6 +15,7 @@ Every run is in a private mount namespace. Where that namespace, a loop device i
 gdb cannot be had here, the suite cannot run (tests/support/cannot_run.py).
 """
 
+import mmap
 import os
 import resource
 import select
@@ -27,6 +31,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 import namespace_run as ns  # noqa: E402
+from held_run import HeldRun  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import model  # noqa: E402
@@ -48,6 +53,8 @@ UNMOUNT_DISK = "umount /mnt/disk"
 # The run with a close of the output that fails (tests/support/fclose_hooks.cpp, preloaded).
 FAILED_CLOSE = ('LD_PRELOAD="$QUIBREL_FCLOSE_HOOKS" ASAN_OPTIONS=verify_asan_link_order=0 '
                 'QUIBREL_FAILED_CLOSE=/mnt/c/VALTORIN/Mdb/Mod347_ok.txt "$Q"')
+# The binary started in the shell's place, its /proc/PID/fd covered by an empty tmpfs.
+WITHOUT_PROC_FD = 'mount -t tmpfs tmpfs /proc/$$/fd && exec "$Q"'
 # The size of a file inside the namespace, on standard error after the run.
 SIZE_OF = "stat -c 'size %s' {} >&2"
 
@@ -103,6 +110,15 @@ CASES = [
          output_after="symlink to /dev/null"),
     Case("stdout_and_output_dev_null", setup="ln -s /dev/null Mod347_ok.txt",
          run='"$Q" </dev/null >/dev/null', console=False, output_after="symlink to /dev/null"),
+    # Without /proc/self/fd (a chroot without /proc, say), through which the files are opened:
+    # they open by their paths again, and the FIFO still fails at once. Only the run's own
+    # descriptors are hidden: a sanitizer's build needs the rest of /proc.
+    Case("without_proc", run=WITHOUT_PROC_FD),
+    Case("without_proc_output_fifo", setup="mkfifo Mod347_ok.txt", run=WITHOUT_PROC_FD,
+         expect="open_output", output_after="fifo"),
+    # An export that ends with a Ctrl-Z and goes on with more bytes than one read takes: they
+    # are never read, and the copy is still complete.
+    Case("ctrl_z_followed_by_more_than_8_kib", input=SMALL + b"\x1a" + b"x" * 9000),
     # A file-size limit: the short write is a write failure, not a kill mid-record.
     Case("file_size_limit", input=LARGE, file_size_limit=SIZE_LIMIT, expect="write_error",
          output_after=None),
@@ -213,66 +229,171 @@ def read_position(pid: int, name: str) -> int | None:
     return None
 
 
+CTRL_Z_ENDED = LARGE + b"\x1a"
+REWRITTEN = LARGE.replace(b"r", b"R")  # a corrected export: every record, the same size
+
+
+def open_breaking_lease(path: Path, flags: int) -> tuple[int, bool]:
+    """PATH opened with FLAGS by a writer that never waits in an open: a run holding the file
+    may be unable to answer (stopped, or inside a call). A non-blocking open that meets the
+    run's lease fails with EWOULDBLOCK and starts the lease's break; the open is made again,
+    non-blocking, until the lease has been given back. Returns the descriptor and whether a
+    lease was met."""
+    met = False
+    while True:
+        try:
+            return os.open(path, flags | os.O_NONBLOCK), met
+        except BlockingIOError:
+            met = True
+            time.sleep(0.01)  # the interval of the look; the wait is for the lease given back
+
+
+def rewrite_in_place(path: Path, read: int) -> bool:
+    fd, met = open_breaking_lease(path, os.O_WRONLY)
+    os.pwrite(fd, REWRITTEN, 0)
+    os.close(fd)
+    return met
+
+
+def truncate_and_rewrite(path: Path, read: int) -> bool:
+    fd, met = open_breaking_lease(path, os.O_WRONLY | os.O_TRUNC)
+    os.write(fd, REWRITTEN + b"\x1a")
+    os.close(fd)
+    return met
+
+
+def rewrite_through_a_mapping(path: Path, read: int) -> bool:
+    """The bytes changed in memory only: no write call, and the size stays."""
+    fd, met = open_breaking_lease(path, os.O_RDWR)
+    with mmap.mmap(fd, len(REWRITTEN)) as mapped:
+        mapped[:] = REWRITTEN
+        mapped.flush()
+    os.close(fd)
+    return met
+
+
+def cut_short(path: Path, read: int) -> bool:
+    fd, met = open_breaking_lease(path, os.O_WRONLY)
+    os.ftruncate(fd, read // 2)
+    os.close(fd)
+    return met
+
+
+def rewrite_with_the_same_size(path: Path, read: int) -> bool:
+    fd, met = open_breaking_lease(path, os.O_WRONLY | os.O_TRUNC)
+    os.write(fd, REWRITTEN)
+    os.close(fd)
+    return met
+
+
+# The Mdb folder on a file system of the namespace's own (its tmpfs /mnt, or what MOUNT puts
+# there), where the leases of the run's input can be trusted whatever file system the test's
+# scratch folder lies on. The input is copied in from the scratch folder, and the output is a
+# link to a FIFO there. The test reaches the input through the run's /proc/PID/root.
+MDB = "/mnt/c/VALTORIN/Mdb"
+OWN_FILE_SYSTEM = ('mount -t tmpfs tmpfs /mnt && mkdir -p {mdb} && {mount}'
+                   'cp "$1/input" {mdb}/Mod347.txt && ln -s "$1/out.fifo" {mdb}/Mod347_ok.txt && '
+                   'shift && exec "$@"')
+# ext4 with 128-byte inodes: time stamps of whole seconds.
+COARSE_EXT4 = ("truncate -s 8M /mnt/disk && mkfs.ext4 -q -F -I 128 -O ^has_journal /mnt/disk "
+               ">/dev/null 2>&1 && mount -o loop /mnt/disk {mdb} && ").format(mdb=MDB)
+
+
 class InputChangedWhileRead(unittest.TestCase):
     """Another program changes the input while the run reads it (the accounting application
     exporting again, say): what was copied is neither the old file nor the new one. A corrected
     export of fixed-width records is exactly as long as the first, so the size alone cannot
-    tell."""
+    tell; a Ctrl-Z ends the input before the end of the file is ever read; and on a file
+    system with coarse time stamps a rewrite within the same second leaves the change time as
+    it was. The run holds the file while it reads it, so every one of them is refused.
 
-    # name, what the other program does once the run has read part of the input
+    The run is held mid-read: its output is a FIFO that the test leaves unread until the input
+    has been changed, so the run fills it and waits there with its copy under way, whatever its
+    speed."""
+
+    # name, input, what the other program does once the run has read part of the input
     CHANGES = [
-        ("cut_short", lambda path, read: os.truncate(path, read // 2)),
-        ("rewritten_with_the_same_size",
-         lambda path, read: path.write_bytes(LARGE.replace(b"r", b"R"))),
+        ("cut_short", LARGE, cut_short),
+        ("rewritten_with_the_same_size", LARGE, rewrite_with_the_same_size),
+        ("ctrl_z_ended_rewritten_in_place", CTRL_Z_ENDED, rewrite_in_place),
+        ("ctrl_z_ended_truncated_and_rewritten", CTRL_Z_ENDED, truncate_and_rewrite),
+        ("ctrl_z_ended_rewritten_through_a_mapping", CTRL_Z_ENDED, rewrite_through_a_mapping),
     ]
 
     def test_an_input_changed_during_the_copy_is_a_read_error(self) -> None:
-        for name, change in self.CHANGES:
+        for name, data, change in self.CHANGES:
             with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
-                self.check_changed_during_the_copy(Path(scratch), change)
+                run = MidReadRun(self, Path(scratch), data)
+                met_lease = change(run.input_path(), run.wait_for_reading())
+                self.assert_refused(run)
+                self.assertTrue(met_lease, "no lease held on the input mid-read")
 
-    def check_changed_during_the_copy(self, folder: Path, change) -> None:
-        (folder / ns.INPUT_NAME).write_bytes(LARGE)
-        # The output is a FIFO that the test holds and leaves unread until the input is changed:
-        # the run fills it and waits there with its copy under way, whatever its speed.
-        held = hold_fifo_output(self, folder)
-        run = subprocess.Popen(ns.in_namespace(folder, [ns.binary()]),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               start_new_session=True, preexec_fn=ns.default_control_signals)
-        self.addCleanup(run.kill)
-        change(folder / ns.INPUT_NAME, self.wait_for_reading(run))
-        copied = drain(held, run)
-        console, _ = run.communicate(timeout=ns.GUARD_SECONDS)
-        self.assertEqual(run.returncode, 255, f"{len(copied)} bytes copied")
+    def test_a_same_second_rewrite_on_coarse_time_stamps_is_a_read_error(self) -> None:
+        """ext4 with 128-byte inodes keeps whole seconds: a same-size rewrite within the second
+        of the export leaves size and change time as they were, and only the lease held on
+        the input shows it. A rewrite that came in the next second does not show what the
+        case is about, and is not counted (every run is still refused)."""
+        shown = 0
+        for attempt in range(COARSE_ATTEMPTS):
+            with self.subTest(attempt=attempt), tempfile.TemporaryDirectory() as scratch:
+                run = MidReadRun(self, Path(scratch), LARGE, COARSE_EXT4)
+                path = run.input_path()
+                before = path.stat()
+                self.assertEqual(before.st_ctime_ns % 1_000_000_000, 0, "not whole seconds")
+                met_lease = rewrite_with_the_same_size(path, run.wait_for_reading())
+                after = path.stat()
+                self.assertEqual(after.st_size, before.st_size)
+                shown += after.st_ctime_ns == before.st_ctime_ns
+                self.assert_refused(run)
+                self.assertTrue(met_lease, "no lease held on the input mid-read")
+            if shown == COARSE_RUNS:
+                return
+        self.fail(f"only {shown} of {COARSE_ATTEMPTS} rewrites came within the export's second")
+
+    def assert_refused(self, run: "MidReadRun") -> None:
+        copied, code, console = run.finish()
+        self.assertEqual(code, 255, f"{len(copied)} bytes copied")
         self.assertEqual(console, model.console_read_error())
-        self.assertFalse((folder / ns.OUTPUT_NAME).exists(), "the copy was not removed")
 
-    def wait_for_reading(self, run: subprocess.Popen) -> int:
-        """How far the run had read its input once its copy was under way."""
-        for _ in range(int(ns.GUARD_SECONDS / 0.01)):
-            position = read_position(run.pid, ns.INPUT_NAME)
-            if position:
-                return position
-            self.assertIsNone(run.poll(), "the run ended before it read its input")
-            time.sleep(0.01)
-        self.fail("the run never read its input")
+    def test_a_change_of_mode_or_links_alone_is_no_change(self) -> None:
+        """A chmod, or a new hard link, moves the change time but not a byte: with the lease
+        held to the end, the whole copy is made."""
+        changes = [("chmod", LARGE, lambda path: os.chmod(path, 0o600)),
+                   ("hard_link_ctrl_z_ended", CTRL_Z_ENDED + LARGE,
+                    lambda path: os.link(path, path.with_name("copia.txt")))]
+        for name, data, change in changes:
+            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
+                run = MidReadRun(self, Path(scratch), data)
+                path = run.input_path()
+                run.wait_for_reading()
+                before = path.stat().st_ctime_ns
+                change(path)
+                self.assertNotEqual(path.stat().st_ctime_ns, before, "the change time stayed")
+                copied, code, console = run.finish()
+                fixed, count = model.fixed_file(data)
+                self.assertEqual((code, console), (0, model.console_success(count)))
+                self.assertEqual(copied, fixed, f"{len(copied)} bytes copied")
 
     def test_an_input_grown_after_its_last_read_is_a_read_error(self) -> None:
-        """The export still being written: bytes added once a read has found the end of the
-        input, before the file is compared with the version found at open. gdb stops the run
-        at exactly that point, the second time the input's version is asked for (the first is
-        at open), and adds a line."""
+        """The export still being written, where the run can hold no lease (the file of another
+        user: the run is nobody, the input root's): bytes added once a read has found the end
+        of the input, before the file is compared with the version found at open. gdb stops
+        the run at exactly that point, where the input's end is checked, and adds a line."""
         with tempfile.TemporaryDirectory() as scratch:
             folder = Path(scratch)
             (folder / ns.INPUT_NAME).write_bytes(SMALL)
+            (folder / ns.INPUT_NAME).chmod(0o646)
+            folder.chmod(0o777)
             script = folder / "grow.gdb"
             script.write_text(GROW_AT_END_CHECK)
-            command = ["gdb", "-nx", "-batch", "-x", str(script), "--args", ns.binary()]
+            command = [*nobody().split(), "gdb", "-nx", "-batch", "-x", str(script), "--args",
+                       ns.binary()]
             # A sanitized build's leak check refuses to run under a tracer and fails the run.
             done = subprocess.run(ns.in_namespace(folder, command), stdin=subprocess.DEVNULL,
                                   capture_output=True, timeout=GDB_GUARD_SECONDS,
                                   preexec_fn=ns.default_control_signals,
-                                  env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+                                  env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0",
+                                           HOME=scratch))
             self.assertEqual((folder / ns.INPUT_NAME).read_bytes(), SMALL + ADDED_LINE,
                              f"the run never checked the input at its end: {done.stdout[-500:]}")
             # gdb's own lines stand before and after the run's messages.
@@ -281,15 +402,110 @@ class InputChangedWhileRead(unittest.TestCase):
             self.assertFalse((folder / ns.OUTPUT_NAME).exists(), "the copy was not removed")
 
 
-# Stops the run where the input is checked at its end, adds a line to the input once, and goes on;
+# The signal by which the system tells the run of a break of its input's lease.
+LEASE_BREAK_SIGNAL = signal.SIGRTMIN + 3
+
+
+# Starts ARGV[2] with the signal ARGV[1] ignored and blocked.
+IGNORE_AND_BLOCK = """
+import os, signal, sys
+signal.signal(int(sys.argv[1]), signal.SIG_IGN)
+signal.pthread_sigmask(signal.SIG_BLOCK, {int(sys.argv[1])})
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
+def signal_masks(pid: int) -> dict[str, int]:
+    """The signal masks of process PID from /proc: SigBlk, SigIgn, SigCgt."""
+    masks = {}
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        name, _, value = line.partition(":")
+        if name in ("SigBlk", "SigIgn", "SigCgt"):
+            masks[name] = int(value, 16)
+    return masks
+
+
+class LeaseBreakSignal(unittest.TestCase):
+    """The run answers a break of its input's lease whatever it was started with: the signal
+    that tells of it ignored and blocked by the program that started it (a shell's `trap ''`,
+    a service manager's mask). Otherwise a writer would wait the system's whole lease-break
+    time (45 s), or the run would never learn of the break from the signal."""
+
+    def test_the_signal_is_taken_though_started_ignored_and_blocked(self) -> None:
+        with ns.local_scratch_folder() as scratch:
+            folder = Path(scratch)
+            (folder / ns.INPUT_NAME).write_bytes(SMALL)
+            # Set by the program that starts the run itself: the namespace's shell would unblock.
+            start = [sys.executable, "-c", IGNORE_AND_BLOCK, str(LEASE_BREAK_SIGNAL), ns.binary()]
+            run = HeldRun(ns.in_namespace(folder, start), len(model.console_opening()),
+                          ns.GUARD_SECONDS, preexec_fn=ns.default_control_signals)
+            self.addCleanup(run.close)
+            masks = signal_masks(run.run.pid)
+            bit = 1 << (LEASE_BREAK_SIGNAL - 1)
+            self.assertEqual((masks["SigCgt"] & bit, masks["SigIgn"] & bit,
+                              masks["SigBlk"] & bit), (bit, 0, 0), "not caught, or held back")
+            # The run, held in a write of its messages, still answers the break at once.
+            fd, met_lease = open_breaking_lease(folder / ns.INPUT_NAME, os.O_WRONLY | os.O_APPEND)
+            os.write(fd, ADDED_LINE)
+            os.close(fd)
+            code, console = run.finish()
+            self.assertTrue(met_lease, "no lease held on the input")
+            self.assertEqual((code, console), (255, model.console_read_error()))
+
+
+COARSE_RUNS = 3  # rewrites within the export's second, each refused
+COARSE_ATTEMPTS = 12  # a guard: a run that crosses into the next second is tried again
+
+
+class MidReadRun:
+    """A run whose input, DATA, lies on the namespace's own file system (MOUNT), held mid-read
+    by its output, a FIFO in FOLDER that the test leaves unread."""
+
+    def __init__(self, test: unittest.TestCase, folder: Path, data: bytes, mount: str = ""):
+        (folder / "input").write_bytes(data)
+        os.mkfifo(folder / "out.fifo")
+        self.held = os.open(folder / "out.fifo", os.O_RDONLY | os.O_NONBLOCK)
+        test.addCleanup(os.close, self.held)
+        script = OWN_FILE_SYSTEM.format(mdb=MDB, mount=mount)
+        self.run = subprocess.Popen([*ns.UNSHARE_MOUNTS, "sh", "-c", script, "sh", str(folder),
+                                     ns.binary()], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, start_new_session=True,
+                                    preexec_fn=ns.default_control_signals)
+        test.addCleanup(self.run.wait)
+        test.addCleanup(self.run.kill)
+        test.addCleanup(self.run.stdout.close)
+        self.test = test
+
+    def input_path(self) -> Path:
+        """The input, as the run sees it, once the run has opened it."""
+        self.wait_for_reading()
+        return Path(f"/proc/{self.run.pid}/root{MDB}/{ns.INPUT_NAME}")
+
+    def wait_for_reading(self) -> int:
+        """How far the run had read its input once its copy was under way."""
+        for _ in range(int(ns.GUARD_SECONDS / 0.01)):
+            position = read_position(self.run.pid, ns.INPUT_NAME)
+            if position:
+                return position
+            self.test.assertIsNone(self.run.poll(), "the run ended before it read its input")
+            time.sleep(0.01)
+        self.test.fail("the run never read its input")
+
+    def finish(self) -> tuple[bytes, int, bytes]:
+        """What the run wrote to its output, its exit code and its console, once it ended."""
+        copied = drain(self.held, self.run)
+        console = self.run.stdout.read()
+        return copied, self.run.wait(timeout=ns.GUARD_SECONDS), console
+
+
+# Stops the run where the input's end is checked, adds a line to the input once, and goes on;
 # prints the run's exit code once it has ended.
 ADDED_LINE = b"999 registro nuevo\r\n"
 GROW_AT_END_CHECK = """\
 set pagination off
 set confirm off
 set startup-with-shell off
-break quibrel::platform::file_version
-ignore 1 1
+break quibrel::platform::input_unchanged
 commands
 silent
 delete

@@ -5,7 +5,9 @@ nothing of the machine's /mnt is touched.
 """
 
 import signal
+import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
@@ -34,3 +36,19 @@ def in_namespace(folder: Path, command: list[str], setup: str = "") -> list[str]
     script = _SCRIPT.format(setup=f"{setup} && " if setup else "")
     return [*UNSHARE_MOUNTS, "sh", "-c", script, "sh", str(folder), *command]
 
+
+
+# The types of the local file systems, on which the run trusts the leases of its input, as
+# `stat -f` reports them: ext2/3/4, XFS, Btrfs, tmpfs.
+LOCAL_FILE_SYSTEMS = {"ef53", "58465342", "9123683e", "1021994"}
+
+
+def local_scratch_folder() -> tempfile.TemporaryDirectory:
+    """A scratch folder on a local file system, where another program's open for writing is
+    known to the run: the system's temporary folder, or /dev/shm where that is a network or
+    overlay file system."""
+    for base in (tempfile.gettempdir(), "/dev/shm"):
+        kind = subprocess.run(["stat", "-f", "-c", "%t", base], capture_output=True, text=True)
+        if kind.stdout.strip() in LOCAL_FILE_SYSTEMS:
+            return tempfile.TemporaryDirectory(dir=base)
+    raise AssertionError("no local file system for a scratch folder")

@@ -4,7 +4,8 @@ still writing the export, a second run of quibrel on the same files, a viewer re
 a program that renames its own file over the output. A run never copies an export that is
 still being written; the output is the run's own from its open to the end of its close or its
 discard, and a copy is trusted, or removed, only while the output path still names it; a
-program that only reads the files stops nothing.
+program that only reads the files stops nothing, and one that holds a lease on them (a file
+server) is waited for until it gives it up.
 
   other_programs_test.py BINARY
 
@@ -46,9 +47,27 @@ def limit_file_size() -> None:
     resource.setrlimit(resource.RLIMIT_FSIZE, (SIZE_LIMIT, hard))
 
 
+# A file server's lease on the file ARGV[1], a read or a write lease (ARGV[2]): taken, told on
+# standard output, and given up as soon as the system tells of another program's open (SIGIO).
+LEASE_HOLDER = """
+import fcntl, os, signal, sys
+F_SETLEASE = 1024
+fd = os.open(sys.argv[1], os.O_RDONLY)
+def give_up(signum, frame):
+    fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
+    print("given up", flush=True)
+    os._exit(0)
+signal.signal(signal.SIGIO, give_up)
+fcntl.fcntl(fd, F_SETLEASE, fcntl.F_WRLCK if sys.argv[2] == "write" else fcntl.F_RDLCK)
+print("held", flush=True)
+while True:
+    signal.pause()
+"""
+
+
 class OtherPrograms(unittest.TestCase):
     def setUp(self) -> None:
-        scratch = tempfile.TemporaryDirectory()
+        scratch = ns.local_scratch_folder()
         self.addCleanup(scratch.cleanup)
         self.folder = Path(scratch.name)
         self.input = self.folder / ns.INPUT_NAME
@@ -150,6 +169,25 @@ class OtherPrograms(unittest.TestCase):
         self.assertIn(model.console_write_error(), done.stdout)
         self.assertIn(b"EXIT-CODE 255\n", done.stdout)
         self.assertFalse(self.output.exists(), "the first run's copy was not removed")
+
+    def test_a_lease_that_a_file_server_gives_up_is_waited_for(self) -> None:
+        """A file server (Samba's kernel oplocks, a local NFS server's delegations) holds a lease
+        on the export or on the old copy and gives it up when another program opens the file:
+        the run's open waits for that, as other programs' opens do, and the run completes."""
+        for name, lease in (("input", "write"), ("output", "read")):
+            with self.subTest(name):
+                self.input.write_bytes(EXPORT)
+                self.output.write_bytes(OLD_COPY)
+                holder = subprocess.Popen(
+                    [sys.executable, "-c", LEASE_HOLDER, str(getattr(self, name)), lease],
+                    stdout=subprocess.PIPE, text=True)
+                self.addCleanup(holder.wait)
+                self.addCleanup(holder.kill)
+                self.addCleanup(holder.stdout.close)
+                self.assertEqual(holder.stdout.readline(), "held\n")
+                self.assert_complete(self.run_once(), EXPORT)
+                self.assertEqual(holder.stdout.readline(), "given up\n")
+                self.assertEqual(holder.wait(timeout=ns.GUARD_SECONDS), 0)
 
     def test_programs_that_only_read_the_files_stop_nothing(self) -> None:
         self.input.write_bytes(EXPORT)

@@ -57,9 +57,26 @@ class Trace:
         self.calls = [m.groups() for line in text.splitlines() if (m := CALL.match(line))]
 
     def opened(self, file_name: str) -> tuple[int, int | None]:
-        """Where FILE_NAME was opened, and its descriptor (None when the open failed)."""
+        """Where FILE_NAME was opened, and its descriptor (None when the open failed). A file is
+        first found without being opened (O_PATH) and then opened through that descriptor,
+        /proc/self/fd/N; a missing output is created by its name. A look that finds nothing,
+        and nothing after it, is the failed open."""
+        failed_look = -1
         for i, (call, arguments, result) in enumerate(self.calls):
-            if call in OPENS and f'/{file_name}"' in arguments:
+            if call not in OPENS or f'/{file_name}"' not in arguments:
+                continue
+            if "O_PATH" not in arguments:
+                return i, int(result) if int(result) >= 0 else None
+            if int(result) >= 0:
+                return self.opened_through(i, int(result))
+            failed_look = i
+        return failed_look, None
+
+    def opened_through(self, found_at: int, found: int) -> tuple[int, int | None]:
+        """The open through /proc/self/fd/FOUND that follows the look at FOUND_AT."""
+        for i in range(found_at + 1, len(self.calls)):
+            call, arguments, result = self.calls[i]
+            if call in OPENS and f'"/proc/self/fd/{found}"' in arguments:
                 return i, int(result) if int(result) >= 0 else None
         return -1, None
 
