@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """quibrel.exe under Wine while other Windows programs have its files open. A small program of
 the test tree (tests/support/file_holder_win32.cpp) holds, opens or rewrites them, and Wine's
-server applies the share modes between the two as Windows does. The export still open for
-writing is not copied; while a run holds its files, no program can write the input and no
-second run can open the output; a viewer that shares writes still reads both; an output that
-another program locks against writers is not opened; a hidden or system output is replaced
-and stays so.
+server applies the share modes between the two as Windows does. While a run holds its files,
+no program can write the input and no second run can open the output, and a viewer that shares
+writes still reads both; a hidden or system output is replaced and stays so. (A file held
+before the run starts, the export still open for writing, an output locked against writers,
+viewers of both: cases of tests/e2e/cases.py that the Windows test bundle runs.)
 
   wine_other_programs_test.py EXE --holder HOLDER_EXE --prefix DIR
 
@@ -59,19 +59,6 @@ class Suite:
                               stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=run_e2e.RUN_LIMIT_SECONDS).stdout
 
-    def hold(self, path: str, mode: str) -> subprocess.Popen:
-        """The holder with PATH open, once it has said so; it lets go when its input ends."""
-        holder = subprocess.Popen(self.holder_command("hold", path, mode), stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, env=self.box.environment())
-        self.check(holder.stdout.readline(), OPENED, f"the holder's open of {path} for {mode}")
-        return holder
-
-    @staticmethod
-    def let_go(holder: subprocess.Popen) -> None:
-        holder.stdin.close()
-        holder.wait(timeout=run_e2e.RUN_LIMIT_SECONDS)
-        holder.stdout.close()
-
     def run(self) -> tuple[int, bytes]:
         done = subprocess.run(self.box.command([]), env=self.box.environment(),
                               stdin=subprocess.DEVNULL, capture_output=True,
@@ -82,19 +69,6 @@ class Suite:
         fixed, count = model.fixed_file(data)
         self.check(result, (0, model.console_success(count)), what)
         self.check(self.output.read_bytes(), fixed, f"{what}: Mod347_ok.txt")
-
-    def refused_while_held(self, path: str, mode: str, refused: bytes, what: str) -> None:
-        """A run while the holder has PATH open in MODE fails to open the file REFUSED, and
-        leaves the old copy as it was."""
-        holder = self.hold(path, mode)
-        self.check(self.run(), (255, model.console_open_error(refused)), what)
-        self.check(self.output.read_bytes(), OLD_COPY, f"{what}: the old copy")
-        self.let_go(holder)
-
-    def export_still_being_written(self) -> None:
-        self.refused_while_held(INPUT, "write", model.INPUT_PATH,
-                                "a run while the export is open for writing")
-        self.check_complete(self.run(), EXPORT, "the run once the export is closed")
 
     def files_held_by_a_run(self) -> None:
         first = HeldRun(self.box.command([]), len(model.console_opening()),
@@ -112,17 +86,6 @@ class Suite:
         finally:
             first.close()
 
-    def viewers_stop_nothing(self) -> None:
-        viewers = [self.hold(INPUT, "read"), self.hold(OUTPUT, "read")]
-        self.check_complete(self.run(), EXPORT, "a run while viewers read both files")
-        for viewer in viewers:
-            self.let_go(viewer)
-
-    # (A read-only copy cannot be shown here: Wine, run as root, writes it all the same.)
-    def locked_output(self) -> None:
-        self.refused_while_held(OUTPUT, "deny-write", model.OUTPUT_PATH,
-                                "a run while another program locks the output against writers")
-
     def hidden_output_replaced(self) -> None:
         self.check(self.ask("hide", OUTPUT), OPENED, "making the old copy hidden")
         self.check_complete(self.run(), EXPORT, "a run over a hidden, system copy")
@@ -131,9 +94,7 @@ class Suite:
 
     def run_all(self) -> int:
         failed = 0
-        cases = [self.export_still_being_written, self.files_held_by_a_run,
-                 self.viewers_stop_nothing, self.locked_output,
-                 self.hidden_output_replaced]
+        cases = [self.files_held_by_a_run, self.hidden_output_replaced]
         try:
             for case in cases:
                 self.box.begin_case()
