@@ -3,8 +3,10 @@
 scripts/sign.sh signs a copy of the build's release; the signature verifies against that
 certificate and names the program; scripts/verify-release.sh finds the signed exe, its signature
 removed, equal byte for byte to the unsigned build (and refuses one changed after signing);
-signing again gives the same bytes; the checksum file passes `sha256sum -c`; and the signed exe,
-unpacked from the signed zip into the build's Wine prefix, gives the sample's output. First of
+signing again gives the same bytes; the checksum file passes `sha256sum -c`; the signed exe,
+unpacked from the signed zip into the build's Wine prefix, gives the sample's output; and
+`sign.sh --add-timestamp` adds a time stamp from a throwaway time-stamp server on 127.0.0.1
+(`openssl ts`) and writes the exe, the zip and the checksums again, still verifiable. First of
 all the linker's PE checksum of quibrel.exe is checked: the round trip holds only while it is
 correct.
 
@@ -21,7 +23,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import zipfile
+from http.server import BaseHTTPRequestHandler, HTTPServer
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
@@ -62,6 +66,81 @@ def throwaway_certificate(work: Path) -> tuple[Path, Path]:
     run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", pem, "-out", p12, "-passout",
          f"pass:{PASSWORD}"])
     return pem, p12
+
+
+TSA_CONFIG = """[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = {serial}
+crypto_device = builtin
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = yes
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+"""
+
+
+def time_stamp_server(work: Path) -> tuple[HTTPServer, Path]:
+    """A throwaway RFC 3161 time-stamp server on 127.0.0.1 that answers one request with
+    `openssl ts -reply`, and the certificate it signs with."""
+    pem, key, config = work / "tsa.pem", work / "tsa.key", work / "tsa.cnf"
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+         pem, "-days", "2", "-subj", "/CN=quibrel throwaway time stamps", "-addext",
+         "extendedKeyUsage=critical,timeStamping", "-addext", "keyUsage=digitalSignature"])
+    (work / "tsa.serial").write_text("01\n")
+    config.write_text(TSA_CONFIG.format(serial=work / "tsa.serial"))
+
+    class Answer(BaseHTTPRequestHandler):
+        def do_POST(self) -> None:
+            (work / "tsa.query").write_bytes(self.rfile.read(int(self.headers["Content-Length"])))
+            run(["openssl", "ts", "-reply", "-config", config, "-queryfile", work / "tsa.query",
+                 "-signer", pem, "-inkey", key, "-out", work / "tsa.reply"])
+            reply = (work / "tsa.reply").read_bytes()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *args) -> None:
+            pass
+
+    server = HTTPServer(("127.0.0.1", 0), Answer)
+    threading.Thread(target=server.handle_request, daemon=True).start()
+    return server, pem
+
+
+def time_stamp_faults(source: Path, build: Path, pem: Path, exe: Path, zip_name: str,
+                      version: str) -> list[str]:
+    """`sign.sh --add-timestamp` on the signed release in BUILD."""
+    work = build.parent
+    before = (build / "signed" / "quibrel.exe").read_bytes()
+    server, tsa_pem = time_stamp_server(work)
+    try:
+        url = f"http://127.0.0.1:{server.server_address[1]}/"
+        done = run(["bash", source / "scripts" / "sign.sh", "--build", build, "--add-timestamp",
+                    url])
+    finally:
+        server.server_close()
+    if done.returncode != 0:
+        return [f"sign.sh --add-timestamp failed: {done.stdout}{done.stderr}"]
+    signed = build / "signed"
+    verified = run(["osslsigncode", "verify", "-CAfile", pem, "-TSA-CAfile", tsa_pem, "-in",
+                    signed / "quibrel.exe"])
+    faults = []
+    if verified.returncode != 0 or "Timestamp is not available" in verified.stdout \
+            or (signed / "quibrel.exe").read_bytes() == before:
+        faults.append(f"no verified time stamp: {verified.stdout}{verified.stderr}")
+    faults += folder_faults(signed, exe, zip_name, version)
+    if run(["bash", source / "scripts" / "verify-release.sh", signed / "quibrel.exe",
+            exe]).returncode != 0:
+        faults.append("verify-release.sh: the time-stamped exe without its signature differs "
+                      "from the unsigned build")
+    return faults
 
 
 def signed_copy(source: Path, build: Path, exe: Path, zip_path: Path, p12: Path) -> list[str]:
@@ -144,6 +223,8 @@ def main() -> int:
             for name in ("quibrel.exe", args.zip.name):
                 if (signed / name).read_bytes() != (work / "again" / "signed" / name).read_bytes():
                     faults.append(f"signing again gave other bytes of {name}")
+            faults += time_stamp_faults(args.source, work / "again", pem, args.exe,
+                                        args.zip.name, version)
             folder = prefix / "drive_c" / "Descargas" / "quibrel-firmado"
             faults += zip_wine_test.unpack(signed / args.zip.name, folder)
             faults += zip_wine_test.run_from(folder, prefix / "drive_c", args.examples, env)
@@ -153,7 +234,7 @@ def main() -> int:
     if faults:
         return 1
     print("signed with a throwaway certificate: verified, stripped to the unsigned build, "
-          "signed again to the same bytes, and run under Wine")
+          "signed again to the same bytes, run under Wine, and time-stamped")
     return 0
 
 
