@@ -54,9 +54,14 @@ sign() {
   rm -rf "$signed"
   mkdir -p "$signed"
   cp "$BUILD/quibrel.exe" "$signed/quibrel-unsigned.exe"
-  osslsigncode sign -pkcs12 "$cert" -readpass <(printf '%s' "$QUIBREL_SIGN_PASSWORD") \
+  # A signing that fails leaves no signed/ that could pass for a release.
+  if ! osslsigncode sign -pkcs12 "$cert" -readpass <(printf '%s' "$QUIBREL_SIGN_PASSWORD") \
     -h sha256 -n quibrel -time "$(commit_time)" \
-    -in "$signed/quibrel-unsigned.exe" -out "$signed/quibrel.exe" >/dev/null
+    -in "$signed/quibrel-unsigned.exe" -out "$signed/quibrel.exe" >/dev/null; then
+    rm -rf "$signed"
+    echo "signing with $cert failed" >&2
+    exit 1
+  fi
   write_signed_release "$signed" "$version"
   echo "signed, without a time stamp: ${signed#"$ROOT"/}/"
 }
