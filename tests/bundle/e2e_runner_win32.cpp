@@ -12,6 +12,7 @@
 // every case passed.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -35,9 +37,11 @@ struct Case {
   bool folder = true;
   std::string input_kind, output_kind, after_kind;
   std::vector<std::pair<std::string, std::string>> holds;  // file name, mode
+  std::size_t held_run = 0;  // the opening's bytes, for a run held while a second one starts
   std::vector<std::string> args;
   DWORD exit_code = 0;
   std::string input, output, after, console;  // the bytes of the files named so
+  std::string second_console;                 // what the second run must print
 };
 
 bool read_file(const fs::path& path, std::string& bytes) {
@@ -65,6 +69,8 @@ bool apply_fact(Case& c, const std::string& key, const std::string& value) {
     c.after_kind = value;
   } else if (key == "exit") {
     c.exit_code = static_cast<DWORD>(std::stoul(value));
+  } else if (key == "held-run") {
+    c.held_run = std::stoul(value);
   } else if (key == "arg") {
     c.args.push_back(value);
   } else if (key == "hold") {
@@ -90,7 +96,8 @@ bool load_case(const fs::path& dir, Case& c) {
   }
   return (c.input_kind != "file" || read_file(dir / "Mod347.txt", c.input)) &&
          (c.output_kind != "file" || read_file(dir / "Mod347_ok.txt", c.output)) &&
-         (c.after_kind != "file" || read_file(dir / "after.txt", c.after));
+         (c.after_kind != "file" || read_file(dir / "after.txt", c.after)) &&
+         (c.held_run == 0 || read_file(dir / "second-console.txt", c.second_console));
 }
 
 /// ARG quoted for a Windows command line, as CommandLineToArgvW splits it back.
@@ -134,12 +141,12 @@ HANDLE start(std::string command, HANDLE input, HANDLE output, HANDLE error) {
   return process.hProcess;
 }
 
-/// The program that holds a file open while the run starts (file_holder.exe beside us): it
-/// keeps the file until its standard input ends.
+/// Another program at the run's files (file_holder.exe beside us): `hold PATH MODE` keeps the
+/// file open until its standard input ends; other commands do one step and end.
 class Holder {
  public:
-  /// Starts the holder of PATH in MODE and waits for its answer to the open.
-  Holder(const fs::path& holder_exe, const fs::path& path, const std::string& mode) {
+  /// Starts the holder with ARGUMENTS and waits for its answer to the first step.
+  Holder(const fs::path& holder_exe, const std::string& arguments) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE child_in = nullptr, child_out = nullptr, nul = open_nul();
     if (::CreatePipe(&child_in, &to_holder_, &inherit, 0) == 0 ||
@@ -148,8 +155,7 @@ class Holder {
     }
     ::SetHandleInformation(to_holder_, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(from_holder_, HANDLE_FLAG_INHERIT, 0);
-    process_ = start(quoted(holder_exe.string()) + " hold " + quoted(path.string()) + " " + mode,
-                     child_in, child_out, nul);
+    process_ = start(quoted(holder_exe.string()) + " " + arguments, child_in, child_out, nul);
     ::CloseHandle(child_in);
     ::CloseHandle(child_out);
     ::CloseHandle(nul);
@@ -172,7 +178,8 @@ class Holder {
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
 
-  /// "ok" once the holder has the file open, else what it said instead.
+  /// "ok" once the holder has done its step (for `hold`: has the file open), else what it
+  /// said instead ("error N").
   const std::string& answer() const { return answer_; }
 
  private:
@@ -240,6 +247,86 @@ std::string run_quibrel(const fs::path& exe, const Case& c, const fs::path& cons
   return fault;
 }
 
+/// A run of quibrel held once it has opened both of its files. Its standard output is a pipe
+/// that nobody reads, filled beforehand so that the opening lines fill it exactly: the run's
+/// next message comes only once both files are open (and the output emptied), and it cannot be
+/// written. The run waits in that write, owning both files, with nothing written to the output
+/// yet. The pipe shows the wait: the bytes waiting in it (PeekNamedPipe) exceed what it holds
+/// only while a write is pending. `finish` reads the pipe, and the run goes on to its end.
+class HeldRun {
+ public:
+  /// Starts quibrel.exe; OPENING is the number of bytes of its opening lines.
+  HeldRun(const fs::path& exe, std::size_t opening) {
+    const std::string name =
+        "\\\\.\\pipe\\quibrel-e2e-held-run-" + std::to_string(::GetCurrentProcessId());
+    reader_ = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                 kPipeSize, 0, nullptr);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE writer =
+        ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    if (::GetNamedPipeInfo(reader_, nullptr, nullptr, &room_, nullptr) != 0 && room_ > opening) {
+      filler_ = room_ - opening;
+      const std::string filler(filler_, '-');
+      DWORD written = 0;
+      const HANDLE nul = open_nul();
+      if (::WriteFile(writer, filler.data(), static_cast<DWORD>(filler_), &written, nullptr) != 0 &&
+          written == filler_) {
+        process_ = start(quoted(exe.string()), nul, writer, nul);
+      }
+      ::CloseHandle(nul);
+    }
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+  }
+  ~HeldRun() {
+    if (process_ != nullptr) {
+      if (::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) ::TerminateProcess(process_, 1);
+      ::WaitForSingleObject(process_, INFINITE);
+      ::CloseHandle(process_);
+    }
+    if (reader_ != INVALID_HANDLE_VALUE) ::CloseHandle(reader_);
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  /// Waits for the run to be held, looking at the pipe between short waits for the run's end;
+  /// a fault when it could not start or ended first, or at the guard.
+  std::string wait_until_held() {
+    if (process_ == nullptr)
+      return "cannot start the run to hold (error " + std::to_string(::GetLastError()) + ")";
+    for (DWORD waited = 0; waited < kRunLimitMs; waited += kLookMs) {
+      DWORD waiting = 0;
+      if (::PeekNamedPipe(reader_, nullptr, 0, nullptr, &waiting, nullptr) != 0 &&
+          waiting > room_) {
+        return "";
+      }
+      if (::WaitForSingleObject(process_, kLookMs) == WAIT_OBJECT_0) {
+        return "the run ended before it was held";
+      }
+    }
+    return "the run was not held after " + std::to_string(kRunLimitMs / 1000) + " s";
+  }
+
+  /// Reads the pipe to its end: the run goes on. Its exit code and what it printed.
+  void finish(DWORD& exit_code, std::string& console) {
+    char buffer[65536];
+    DWORD got = 0;
+    std::string all;
+    while (::ReadFile(reader_, buffer, sizeof buffer, &got, nullptr) != 0) all.append(buffer, got);
+    ::WaitForSingleObject(process_, kRunLimitMs);
+    ::GetExitCodeProcess(process_, &exit_code);
+    console = all.substr(std::min(filler_, all.size()));
+  }
+
+ private:
+  static constexpr DWORD kPipeSize = 4096;
+  static constexpr DWORD kLookMs = 10;  // between looks at the pipe; the wait is for the state
+  HANDLE reader_ = INVALID_HANDLE_VALUE;
+  HANDLE process_ = nullptr;
+  DWORD room_ = 0;  // what the pipe holds without a pending write
+  std::size_t filler_ = 0;
+};
+
 /// What stands in the folder after the run, against what the case expects.
 void check_folder(const Case& c, std::vector<std::string>& faults) {
   std::error_code error;
@@ -271,19 +358,73 @@ void check_folder(const Case& c, std::vector<std::string>& faults) {
   }
 }
 
+/// A fault unless GOT is WANT.
+template <typename Value>
+void expect(const Value& got, const Value& want, const std::string& what,
+            std::vector<std::string>& faults) {
+  if (got == want) return;
+  if constexpr (std::is_same_v<Value, std::string>) {
+    faults.push_back(what + ": " +
+                     (got.size() < 40 && want.size() < 40
+                          ? "\"" + got + "\", expected \"" + want + "\""
+                          : first_difference(got, want)));
+  } else {
+    faults.push_back(what + ": " + std::to_string(got) + ", expected " + std::to_string(want));
+  }
+}
+
+/// A case whose run is held with both files open while other programs try them and a second
+/// run starts (files laid out already).
+std::vector<std::string> run_held_case(const fs::path& here, const Case& c,
+                                       const fs::path& scratch) {
+  const fs::path holder = here / "file_holder.exe";
+  const std::string input = quoted((kMdb / "Mod347.txt").string());
+  const std::string output = quoted((kMdb / "Mod347_ok.txt").string());
+  HeldRun first(here / "quibrel.exe", c.held_run);
+  if (std::string fault = first.wait_until_held(); !fault.empty()) return {fault};
+  std::vector<std::string> faults;
+  const std::string refused = "error " + std::to_string(ERROR_SHARING_VIOLATION);
+  expect(Holder(holder, "rewrite " + input).answer(), refused, "a rewrite of the input", faults);
+  expect(Holder(holder, "open " + output + " write").answer(), refused,
+         "another writer of the output", faults);
+  DWORD exit_code = 0;
+  std::string console;
+  if (std::string fault = run_quibrel(here / "quibrel.exe", c, scratch / "console", exit_code);
+      !fault.empty()) {
+    faults.push_back("the second run: " + fault);
+  }
+  read_file(scratch / "console", console);
+  expect(exit_code, DWORD{0xFFFFFFFF}, "the second run's exit code", faults);
+  expect(console, c.second_console, "the second run's console", faults);
+  std::string held_output;
+  describe(kMdb / "Mod347_ok.txt", held_output);
+  expect(held_output, std::string(), "the held run's output while held", faults);
+  expect(Holder(holder, "open " + input + " read").answer(), std::string("ok"),
+         "a viewer of the input", faults);
+  expect(Holder(holder, "open " + output + " read").answer(), std::string("ok"),
+         "a viewer of the output", faults);
+  first.finish(exit_code, console);
+  expect(exit_code, c.exit_code, "the held run's exit code", faults);
+  expect(console, c.console, "the held run's console", faults);
+  check_folder(c, faults);
+  return faults;
+}
+
 /// Runs one case from a fresh C:\VALTORIN\Mdb; its faults, none when it passed.
 std::vector<std::string> run_case(const fs::path& here, const Case& c, const fs::path& scratch) {
   std::vector<std::string> faults;
   std::error_code error;
   fs::remove_all(kMdb, error);
   if (std::string fault = place_files(c); !fault.empty()) return {fault};
+  if (c.held_run != 0) return run_held_case(here, c, scratch);
   std::vector<std::string> answers;
   DWORD exit_code = 0;
   std::string fault;
   {
     std::vector<std::unique_ptr<Holder>> holders;
     for (const auto& [name, mode] : c.holds) {
-      holders.push_back(std::make_unique<Holder>(here / "file_holder.exe", kMdb / name, mode));
+      holders.push_back(std::make_unique<Holder>(
+          here / "file_holder.exe", "hold " + quoted((kMdb / name).string()) + " " + mode));
       if (holders.back()->answer() != "ok") {
         faults.push_back("the holder's open of " + name + " for " + mode + ": " +
                          holders.back()->answer());

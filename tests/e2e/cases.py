@@ -44,6 +44,11 @@ class Case:
     # Files another Windows program holds open during the run: Windows share modes, so
     # Windows only (the Linux build's cases: tests/lifetime/other_programs_test.py).
     held: list[tuple[str, str]] = field(default_factory=list)
+    # The run is held once it has opened both files (its console output is not read), while
+    # other programs try the files and a second run starts: none of them writes either file,
+    # the second run cannot open the output, viewers still read both, and the held run then
+    # ends as `expect` says. Windows share modes too.
+    held_run: bool = False
 
     def in_windows_bundle(self) -> bool:
         """True when the Windows test bundle runs this case on Windows itself."""
@@ -135,4 +140,6 @@ SPECIAL = [
          held=[OUTPUT_LOCKED], expect=OPEN_OUTPUT),
     Case("viewers_of_both_files", input=_later(299, 10), output=b"copia anterior\r\n",
          held=[INPUT_VIEWED, OUTPUT_VIEWED]),
+    Case("second_run_while_the_first_writes", input=_later(*[299] * 1000),
+         output=b"copia anterior\r\n", held_run=True),
 ]

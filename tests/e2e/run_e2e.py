@@ -264,7 +264,7 @@ def all_cases(box, examples: str | None) -> list[tuple[C.Case, bytes | None]]:
     if box.name == "wine":
         return [(c, None) for c in C.FIXTURES + C.SPECIAL
                 if not c.linux_only and not c.in_windows_bundle()]
-    chosen = [(c, None) for c in C.FIXTURES + C.SPECIAL if not c.held]
+    chosen = [(c, None) for c in C.FIXTURES + C.SPECIAL if not c.held and not c.held_run]
     return chosen + ([sample_case(examples)] if examples else [])
 
 

@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 """quibrel.exe under Wine while other Windows programs have its files open. A small program of
 the test tree (tests/support/file_holder_win32.cpp) holds, opens or rewrites them, and Wine's
-server applies the share modes between the two as Windows does. While a run holds its files,
-no program can write the input and no second run can open the output, and a viewer that shares
-writes still reads both; a hidden or system output is replaced and stays so. (A file held
-before the run starts, the export still open for writing, an output locked against writers,
-viewers of both: cases of tests/e2e/cases.py that the Windows test bundle runs.)
+server applies the share modes between the two as Windows does: a hidden or system output is
+replaced and stays so. (Files held by another program when the run starts, and a run held with
+both files open while other programs try them and a second run starts, are cases of
+tests/e2e/cases.py that the Windows test bundle runs, tests/bundle.)
 
   wine_other_programs_test.py EXE --holder HOLDER_EXE --prefix DIR
 
@@ -24,13 +23,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import model  # noqa: E402
 import run_e2e  # noqa: E402
 from cannot_run import cannot_run  # noqa: E402
-from held_run import HeldRun  # noqa: E402
 
-INPUT = r"C:\VALTORIN\Mdb\Mod347.txt"
 OUTPUT = r"C:\VALTORIN\Mdb\Mod347_ok.txt"
 EXPORT = b"1347cabecera\r\n" + (b"2347" + b"r" * 295 + b"\r\n") * 1000
 OLD_COPY = b"copia anterior\r\n"
-SHARING_VIOLATION = b"error 32\r\n"
 OPENED = b"ok\r\n"
 HIDDEN_AND_SYSTEM = 0x2 | 0x4
 
@@ -70,22 +66,6 @@ class Suite:
         self.check(result, (0, model.console_success(count)), what)
         self.check(self.output.read_bytes(), fixed, f"{what}: Mod347_ok.txt")
 
-    def files_held_by_a_run(self) -> None:
-        first = HeldRun(self.box.command([]), len(model.console_opening()),
-                        run_e2e.RUN_LIMIT_SECONDS, self.box.environment())
-        try:
-            self.check(self.ask("rewrite", INPUT), SHARING_VIOLATION, "a rewrite of the input")
-            self.check(self.ask("open", OUTPUT, "write"), SHARING_VIOLATION,
-                       "another writer of the output")
-            self.check(self.run(), (255, model.console_open_error(model.OUTPUT_PATH)),
-                       "a second run")
-            self.check(self.output.read_bytes(), b"", "the first run's output")
-            self.check(self.ask("open", INPUT, "read"), OPENED, "a viewer of the input")
-            self.check(self.ask("open", OUTPUT, "read"), OPENED, "a viewer of the output")
-            self.check_complete(first.finish(), EXPORT, "the first run")
-        finally:
-            first.close()
-
     def hidden_output_replaced(self) -> None:
         self.check(self.ask("hide", OUTPUT), OPENED, "making the old copy hidden")
         self.check_complete(self.run(), EXPORT, "a run over a hidden, system copy")
@@ -94,7 +74,7 @@ class Suite:
 
     def run_all(self) -> int:
         failed = 0
-        cases = [self.files_held_by_a_run, self.hidden_output_replaced]
+        cases = [self.hidden_output_replaced]
         try:
             for case in cases:
                 self.box.begin_case()
