@@ -232,10 +232,11 @@ std::string run_quibrel(const fs::path& exe, const Case& c, const fs::path& cons
   std::string command = quoted(exe.string());
   for (const std::string& arg : c.args) command.append(" ").append(quoted(arg));
   const HANDLE process = start(command, nul, output, nul);
+  const DWORD start_error = ::GetLastError();
   ::CloseHandle(output);
   ::CloseHandle(nul);
   if (process == nullptr)
-    return "cannot start quibrel.exe (error " + std::to_string(::GetLastError()) + ")";
+    return "cannot start quibrel.exe (error " + std::to_string(start_error) + ")";
   std::string fault;
   if (::WaitForSingleObject(process, kRunLimitMs) != WAIT_OBJECT_0) {
     ::TerminateProcess(process, 1);
