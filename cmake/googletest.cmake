@@ -22,6 +22,8 @@ function(quibrel_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
+  # The Windows test bundle ships every unit test program (tests/bundle).
+  set_property(GLOBAL APPEND PROPERTY QUIBREL_UNIT_TESTS ${name})
   # A case never skips: one that cannot run in a build is not compiled into it, and says where
   # that build's case is. Each program ends within a second natively and within seconds under
   # Wine; the limit only turns a hang into a failure, with room for Wine's start on a busy

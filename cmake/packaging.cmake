@@ -1,6 +1,6 @@
 # Release packages: the Windows zip (quibrel.exe, LEEME.txt and the exe's checksum side by
-# side) with SHA256SUMS beside it, and the Linux install tree (bin/quibrel,
-# share/doc/quibrel/).
+# side) with its checksum file quibrel-<version>-sha256.txt beside it, and the Linux install
+# tree (bin/quibrel, share/doc/quibrel/).
 #
 # Included after add_subdirectory(src): install(TARGETS) may name a target of
 # another directory.
@@ -13,15 +13,16 @@ if(WIN32)
   find_program(QUIBREL_PYTHON NAMES python3 REQUIRED)
   set(QUIBREL_ZIP ${CMAKE_BINARY_DIR}/quibrel-${PROJECT_VERSION}-win64.zip)
   set(QUIBREL_LEEME ${PROJECT_SOURCE_DIR}/packaging/LEEME.txt)
+  set(QUIBREL_SUMS ${CMAKE_BINARY_DIR}/quibrel-${PROJECT_VERSION}-sha256.txt)
   # Written at every build: its time comes from the source's last commit, which a new commit
   # changes without touching any file.
   add_custom_target(release_zip ALL
     COMMAND ${QUIBREL_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/release_zip.py
       --exe $<TARGET_FILE:quibrel> --leeme ${QUIBREL_LEEME} --source ${PROJECT_SOURCE_DIR}
-      --zip ${QUIBREL_ZIP} --sums ${CMAKE_BINARY_DIR}/SHA256SUMS
-    BYPRODUCTS ${QUIBREL_ZIP} ${CMAKE_BINARY_DIR}/SHA256SUMS
+      --zip ${QUIBREL_ZIP} --sums ${QUIBREL_SUMS}
+    BYPRODUCTS ${QUIBREL_ZIP} ${QUIBREL_SUMS}
     DEPENDS quibrel
-    COMMENT "Writing quibrel-${PROJECT_VERSION}-win64.zip and SHA256SUMS")
+    COMMENT "Writing quibrel-${PROJECT_VERSION}-win64.zip and its checksums")
   # `cmake --build --preset windows --target package` writes the zip. CMake reserves the target
   # name `package` whenever a CPack configuration lies in the build tree; this build writes
   # none, so one found there is removed to keep the name free.

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Writes the Windows release: the zip a user downloads and SHA256SUMS beside it.
+"""Writes the Windows release: the zip a user downloads and its checksum file beside it.
 
-  release_zip.py --exe quibrel.exe --leeme LEEME.txt --source DIR --zip OUT.zip --sums SHA256SUMS
+  release_zip.py --exe quibrel.exe --leeme LEEME.txt --source DIR --zip OUT.zip
+                 --sums quibrel-VERSION-sha256.txt [--also FILE ...]
 
 The zip holds quibrel.exe, LEEME.txt and SHA256SUMS.txt (the checksum of quibrel.exe, for a
 user who has only the unpacked folder), always in that order, with fixed modes and one fixed
 time: the date of the source's last commit, or a constant when the source is not a git
 checkout. So the same source gives the same zip bytes in any folder, on any day.
-SHA256SUMS lists the zip and quibrel.exe in the format `sha256sum -c` reads.
+The checksum file lists the zip, quibrel.exe and every --also file (by name: they lie beside
+it) in the format that `sha256sum -c` reads, with CR LF line ends for Windows Notepad. Its name
+is not SHA256SUMS.txt, the name of the one inside the zip, which holds quibrel.exe's alone.
 """
 
 import argparse
@@ -61,6 +64,7 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     for option in ("--exe", "--leeme", "--source", "--zip", "--sums"):
         parser.add_argument(option, required=True, type=Path)
+    parser.add_argument("--also", action="append", default=[], type=Path)
     args = parser.parse_args()
 
     exe = args.exe.read_bytes()
@@ -78,9 +82,10 @@ def main() -> int:
             archive.writestr(entry(name, epoch, mode), data, compresslevel=9)
     partial.replace(args.zip)
 
-    sums = (f"{sha256(args.zip.read_bytes())}  {args.zip.name}\n"
-            f"{sha256(exe)}  quibrel.exe\n")
-    args.sums.write_text(sums, encoding="ascii", newline="\n")
+    sums = (f"{sha256(args.zip.read_bytes())}  {args.zip.name}\r\n"
+            f"{sha256(exe)}  quibrel.exe\r\n")
+    sums += "".join(f"{sha256(path.read_bytes())}  {path.name}\r\n" for path in args.also)
+    args.sums.write_bytes(sums.encode("ascii"))
     return 0
 
 

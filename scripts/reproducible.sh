@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the release twice, from two copies of this source in two different folders, with the
 # plain preset commands, and compares the bytes of the Linux quibrel, quibrel.exe, the zip and
-# SHA256SUMS. Only the targets of the release are built. Exits non-zero on any difference.
+# its checksum file. Only the targets of the release are built. Exits non-zero on any difference.
 #
 # In a git checkout each copy is a clone at the same commit with the working tree's files laid
 # over it, so the copies hold what is checked out here, uncommitted changes included, and the
@@ -45,7 +45,8 @@ done
 
 status=0
 version_zip=$(cd "$first/build/windows" && ls quibrel-*-win64.zip)
-for file in native/quibrel windows/quibrel.exe "windows/$version_zip" windows/SHA256SUMS; do
+version_sums=$(cd "$first/build/windows" && ls quibrel-*-sha256.txt)
+for file in native/quibrel windows/quibrel.exe "windows/$version_zip" "windows/$version_sums"; do
   if cmp -s "$first/build/$file" "$second/build/$file"; then
     echo "identical: $file $(sha256sum <"$first/build/$file" | cut -d' ' -f1)"
   else

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/file.h"
+#include "platform/file_identity.h"
 
 namespace quibrel::platform {
 namespace {
@@ -31,37 +32,28 @@ struct WideFileId {
   BYTE id[16];
 };
 
-/// What tells one file from every other: the volume serial number and the file id.
-struct FileIdentity {
-  ULONGLONG volume_serial = 0;
-  BYTE id[16] = {};
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-/// The 128-bit id where the system gives it (the 64-bit index is not unique on ReFS), else the
-/// 64-bit file index. False when neither can be asked, or when the id is zero: a file system
-/// that gives no id cannot show that two handles are one file.
-bool identity_of(HANDLE handle, FileIdentity& identity) {
+/// What the system answers about the handle's file: the 128-bit id where it gives one, and the
+/// 64-bit file index. `same_file_identity` decides from them.
+FileIdAnswers id_answers_of(HANDLE handle) {
+  FileIdAnswers answers;
   WideFileId wide{};
-  BY_HANDLE_FILE_INFORMATION narrow{};
   if (::GetFileInformationByHandleEx(handle, kFileIdInfo, &wide, sizeof wide) != 0) {
-    identity.volume_serial = wide.volume_serial;
-    std::memcpy(identity.id, wide.id, sizeof identity.id);
-  } else if (::GetFileInformationByHandle(handle, &narrow) != 0) {
-    identity.volume_serial = narrow.dwVolumeSerialNumber;
-    const ULONGLONG index = (ULONGLONG{narrow.nFileIndexHigh} << 32) | narrow.nFileIndexLow;
-    std::memcpy(identity.id, &index, sizeof index);
-  } else {
-    return false;
+    answers.has_wide = true;
+    answers.wide_volume_serial = wide.volume_serial;
+    std::memcpy(answers.wide_id.data(), wide.id, sizeof wide.id);
   }
-  return identity != FileIdentity{.volume_serial = identity.volume_serial};
+  BY_HANDLE_FILE_INFORMATION narrow{};
+  if (::GetFileInformationByHandle(handle, &narrow) != 0) {
+    answers.has_narrow = true;
+    answers.narrow_volume_serial = narrow.dwVolumeSerialNumber;
+    answers.file_index = (ULONGLONG{narrow.nFileIndexHigh} << 32) | narrow.nFileIndexLow;
+  }
+  return answers;
 }
 
 /// True when both handles are open on one file: the same volume serial number and file id.
 bool same_file(HANDLE first, HANDLE second) {
-  FileIdentity one;
-  FileIdentity other;
-  return identity_of(first, one) && identity_of(second, other) && one == other;
+  return same_file_identity(id_answers_of(first), id_answers_of(second));
 }
 
 /// A C library stream over the handle, which it then owns, opened with the C library's FLAGS

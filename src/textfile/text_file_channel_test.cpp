@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "support/full_disk.h"
 #include "support/temp_folder.h"
 
 namespace quibrel {
@@ -284,23 +285,31 @@ TEST_F(TextFileChannelTest, CloseAllClosesWhatIsStillOpenAndReleasesTheFiles) {
   EXPECT_TRUE(std::filesystem::remove(out));
 }
 
+/// A channel open for writing on a full disk (tests/support/full_disk.h).
+void open_on_full_disk(TextFileChannel& channel, FullDisk& disk) {
+  ASSERT_EQ(channel.open_for_writing(disk.path()), ChannelStatus::Ok);
+  disk.fill();
+}
+
 TEST_F(TextFileChannelTest, FullDiskIsRememberedUntilTheClose) {
-  // /dev/full accepts the open and refuses every byte; under Wine it is reached through Z:.
   TextFileChannel channel;
-  ASSERT_EQ(channel.open_for_writing("/dev/full"), ChannelStatus::Ok);
+  FullDisk disk;
+  open_on_full_disk(channel, disk);
   channel.write_line("fits in the buffer");
   EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
   EXPECT_EQ(channel.close(), ChannelStatus::IoFailure);
   EXPECT_EQ(channel.failure(), ChannelStatus::BadRequest);  // no file open: the close said it
 
   // The flush is where the buffered bytes are found to be lost.
-  ASSERT_EQ(channel.open_for_writing("/dev/full"), ChannelStatus::Ok);
+  FullDisk flushed;
+  open_on_full_disk(channel, flushed);
   channel.write_line("fits in the buffer");
   EXPECT_EQ(channel.flush(), ChannelStatus::IoFailure);
   EXPECT_EQ(channel.failure(), ChannelStatus::IoFailure);
   EXPECT_EQ(channel.close(), ChannelStatus::IoFailure);
 
-  ASSERT_EQ(channel.open_for_writing("/dev/full"), ChannelStatus::Ok);
+  FullDisk overflowed;
+  open_on_full_disk(channel, overflowed);
   EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
   channel.write_line(std::string(20000, 'x'));  // more than the buffer holds
   EXPECT_EQ(channel.failure(), ChannelStatus::IoFailure);

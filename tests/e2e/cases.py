@@ -20,6 +20,17 @@ SYMLINK_TO_INPUT = "symlink to Mod347.txt"
 # A link to a file outside the folder, on a disk that fills part way through the copy.
 LINK_ON_FULL_DISK = "symlink to a file on a full disk"
 
+# Another Windows program with one of the files open while the run starts
+# (tests/support/file_holder_win32.cpp): the file's name and how the program opens it.
+EXPORT_BEING_WRITTEN = ("Mod347.txt", "write")  # the accounting application still exporting
+OUTPUT_LOCKED = ("Mod347_ok.txt", "deny-write")  # reads the old copy, sharing reads only
+INPUT_VIEWED = ("Mod347.txt", "read")  # a viewer, sharing reads and writes
+OUTPUT_VIEWED = ("Mod347_ok.txt", "read")
+
+# What the Windows test bundle sets up itself (tests/e2e/bundle_cases.py): every other case
+# needs a Linux view of the files and runs under Wine alone.
+BUNDLE_KINDS = (ABSENT, DIRECTORY, HARD_LINK_TO_INPUT)
+
 
 @dataclass
 class Case:
@@ -30,6 +41,19 @@ class Case:
     args: list[str] = field(default_factory=list)
     no_folder: bool = False  # C:\VALTORIN\Mdb itself missing
     linux_only: bool = False
+    # Files another Windows program holds open during the run: Windows share modes, so
+    # Windows only (the Linux build's cases: tests/lifetime/other_programs_test.py).
+    held: list[tuple[str, str]] = field(default_factory=list)
+    # The run is held once it has opened both files (its console output is not read), while
+    # other programs try the files and a second run starts: none of them writes either file,
+    # the second run cannot open the output, viewers still read both, and the held run then
+    # ends as `expect` says. Windows share modes too.
+    held_run: bool = False
+
+    def in_windows_bundle(self) -> bool:
+        """True when the Windows test bundle runs this case on Windows itself."""
+        return not self.linux_only and all(isinstance(kind, bytes) or kind in BUNDLE_KINDS
+                                           for kind in (self.input, self.output))
 
 
 def _later(*lengths: int) -> bytes:
@@ -110,4 +134,12 @@ SPECIAL = [
         args=["--help", "/?", "C:\\VALTORIN\\Mdb\\otro.txt", "", "a b"],
     ),
     Case("existing_output_replaced", input=_later(5), output=b"Z" * 100000 + b"\r\n"),
+    Case("export_still_being_written", input=_later(299, 10), output=b"copia anterior\r\n",
+         held=[EXPORT_BEING_WRITTEN], expect=OPEN_INPUT),
+    Case("output_locked_against_writers", input=_later(299, 10), output=b"copia anterior\r\n",
+         held=[OUTPUT_LOCKED], expect=OPEN_OUTPUT),
+    Case("viewers_of_both_files", input=_later(299, 10), output=b"copia anterior\r\n",
+         held=[INPUT_VIEWED, OUTPUT_VIEWED]),
+    Case("second_run_while_the_first_writes", input=_later(*[299] * 1000),
+         output=b"copia anterior\r\n", held_run=True),
 ]

@@ -8,8 +8,9 @@ reference model: console bytes, exit code, and what stands in C:\\VALTORIN\\Mdb 
       private mount namespace the suite cannot run (tests/support/cannot_run.py: skipped, or
       failed under continuous integration).
   run_e2e.py --wine EXE --prefix DIR [--examples DIR]
-      Each case runs under Wine in the given prefix (created on first use); files in
-      DIR/drive_c/VALTORIN/Mdb. The prefix's wineserver is stopped at the end.
+      The cases the Windows test bundle cannot run (they need a Linux view of the files) run
+      under Wine in the given prefix (created on first use); files in DIR/drive_c/VALTORIN/Mdb.
+      The prefix's wineserver is stopped at the end. Every other case runs in the bundle.
 """
 
 import argparse
@@ -243,13 +244,28 @@ def run_case(box, case: C.Case, expected_output: bytes | None, scratch: Path) ->
     return faults + check_folder(case, folder, want_output)
 
 
+def sample_case(examples: str) -> tuple[C.Case, bytes]:
+    """The bundled sample export, with the output shipped beside it."""
+    sample = Path(examples)
+    return (C.Case("bundled_sample", (sample / "Mod347.txt").read_bytes()),
+            (sample / "Mod347_ok.txt").read_bytes())
+
+
+def windows_bundle_cases(examples: str | None) -> list[tuple[C.Case, bytes | None]]:
+    """The cases the Windows test bundle runs on Windows itself (tests/e2e/bundle_cases.py)."""
+    chosen = [(c, None) for c in C.FIXTURES + C.SPECIAL if c.in_windows_bundle()]
+    return chosen + ([sample_case(examples)] if examples else [])
+
+
 def all_cases(box, examples: str | None) -> list[tuple[C.Case, bytes | None]]:
-    chosen = [(c, None) for c in C.FIXTURES + C.SPECIAL if box.name == "linux" or not c.linux_only]
-    if examples:
-        sample = Path(examples)
-        chosen.append((C.Case("bundled_sample", (sample / "Mod347.txt").read_bytes()),
-                       (sample / "Mod347_ok.txt").read_bytes()))
-    return chosen
+    """Under Wine only what the Windows test bundle cannot run, which its own suite runs as a
+    Windows user would (tests/release/bundle_wine_test.py): no case runs twice under Wine. On
+    Linux every case but those of Windows share modes."""
+    if box.name == "wine":
+        return [(c, None) for c in C.FIXTURES + C.SPECIAL
+                if not c.linux_only and not c.in_windows_bundle()]
+    chosen = [(c, None) for c in C.FIXTURES + C.SPECIAL if not c.held and not c.held_run]
+    return chosen + ([sample_case(examples)] if examples else [])
 
 
 def run_all(box, examples: str | None) -> int:

@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """quibrel.exe under Wine while other Windows programs have its files open. A small program of
 the test tree (tests/support/file_holder_win32.cpp) holds, opens or rewrites them, and Wine's
-server applies the share modes between the two as Windows does. The export still open for
-writing is not copied; while a run holds its files, no program can write the input and no
-second run can open the output, not even while a failed run deletes its copy; a viewer that
-shares writes still reads the input, and the output if it shares its deletion too; an output
-that another program locks against writers is not opened; a failed copy that a viewer keeps
-from being deleted is left empty; a hidden or system output is replaced and stays so; an
-attribute changed during the read (a backup program clearing the archive attribute) changes
-no byte and fails nothing.
+server applies the share modes between the two as Windows does. A hidden or system output is
+replaced and stays so; a failed copy that a viewer keeps from being deleted is left empty; no
+second run can open the output while a failed run deletes its copy; an attribute changed during
+the read (a backup program clearing the archive attribute) changes no byte and fails nothing.
+(Files held by another program when the run starts, and a run held with both files open while
+other programs try them and a second run starts, are cases of tests/e2e/cases.py that the
+Windows test bundle runs, tests/bundle.)
 
   wine_other_programs_test.py EXE --holder HOLDER_EXE --prefix DIR
 
@@ -37,7 +36,6 @@ INPUT = r"C:\VALTORIN\Mdb\Mod347.txt"
 OUTPUT = r"C:\VALTORIN\Mdb\Mod347_ok.txt"
 EXPORT = b"1347cabecera\r\n" + (b"2347" + b"r" * 295 + b"\r\n") * 1000
 OLD_COPY = b"copia anterior\r\n"
-SHARING_VIOLATION = b"error 32\r\n"
 OPENED = b"ok\r\n"
 HIDDEN_AND_SYSTEM = 0x2 | 0x4
 # The ways a Windows program deletes a file, by its name or through a handle, as the program
@@ -93,49 +91,6 @@ class Suite:
         self.check(result, (0, model.console_success(count)), what)
         copy = self.output.read_bytes() if self.output.exists() else None
         self.check(copy, fixed, f"{what}: Mod347_ok.txt")
-
-    def refused_while_held(self, path: str, mode: str, refused: bytes, what: str) -> None:
-        """A run while the holder has PATH open in MODE fails to open the file REFUSED, and
-        leaves the old copy as it was."""
-        holder = self.hold(path, mode)
-        self.check(self.run(), (255, model.console_open_error(refused)), what)
-        self.check(self.output.read_bytes(), OLD_COPY, f"{what}: the old copy")
-        self.let_go(holder)
-
-    def export_still_being_written(self) -> None:
-        self.refused_while_held(INPUT, "write", model.INPUT_PATH,
-                                "a run while the export is open for writing")
-        self.check_complete(self.run(), EXPORT, "the run once the export is closed")
-
-    def files_held_by_a_run(self) -> None:
-        first = HeldRun(self.box.command([]), len(model.console_opening()),
-                        run_e2e.RUN_LIMIT_SECONDS, self.box.environment())
-        try:
-            self.check(self.ask("rewrite", INPUT), SHARING_VIOLATION, "a rewrite of the input")
-            self.check(self.ask("open", OUTPUT, "write"), SHARING_VIOLATION,
-                       "another writer of the output")
-            self.check(self.run(), (255, model.console_open_error(model.OUTPUT_PATH)),
-                       "a second run")
-            self.check(self.output.read_bytes(), b"", "the first run's output")
-            self.check(self.ask("open", INPUT, "read"), OPENED, "a viewer of the input")
-            # The run may have to delete its copy: only a viewer that shares deletion reads it.
-            self.check(self.ask("open", OUTPUT, "read"), SHARING_VIOLATION,
-                       "a viewer of the output that does not share its deletion")
-            self.check(self.ask("open", OUTPUT, "read-any"), OPENED, "a viewer of the output")
-            self.check_complete(first.finish(), EXPORT, "the first run")
-        finally:
-            first.close()
-
-    def viewers_stop_nothing(self) -> None:
-        viewers = [self.hold(INPUT, "read"), self.hold(OUTPUT, "read")]
-        self.check_complete(self.run(), EXPORT, "a run while viewers read both files")
-        for viewer in viewers:
-            self.let_go(viewer)
-
-    # (A read-only copy cannot be shown here: Wine, run as root, writes it all the same.)
-    def locked_output(self) -> None:
-        self.refused_while_held(OUTPUT, "deny-write", model.OUTPUT_PATH,
-                                "a run while another program locks the output against writers")
 
     def hidden_output_replaced(self) -> None:
         self.check(self.ask("hide", OUTPUT), OPENED, "making the old copy hidden")
@@ -219,9 +174,7 @@ class Suite:
 
     def run_all(self) -> int:
         failed = 0
-        cases = [self.export_still_being_written, self.files_held_by_a_run,
-                 self.viewers_stop_nothing, self.locked_output,
-                 self.hidden_output_replaced, self.failed_copy_that_cannot_be_deleted,
+        cases = [self.hidden_output_replaced, self.failed_copy_that_cannot_be_deleted,
                  self.archive_attribute_changed_during_the_read,
                  self.discard_held_while_a_second_run_starts]
         try:

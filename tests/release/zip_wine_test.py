@@ -2,7 +2,7 @@
 """The Windows release as a user meets it: the zip, its checksums, its LEEME.txt, and
 quibrel.exe run from the folder the zip was unpacked into.
 
-  zip_wine_test.py --zip ZIP --sums SHA256SUMS --exe EXE --leeme LEEME.txt --examples DIR
+  zip_wine_test.py --zip ZIP --sums quibrel-VERSION-sha256.txt --exe EXE --leeme LEEME.txt --examples DIR
                    --prefix WINEPREFIX
 
 The zip is unpacked with Info-ZIP's unzip (not the library that wrote it) into an empty folder
@@ -54,9 +54,13 @@ def check_archive(path: Path) -> list[str]:
 
 
 def check_sums(sums: Path, zip_path: Path, exe: bytes) -> list[str]:
-    want = f"{sha256(zip_path.read_bytes())}  {zip_path.name}\n{sha256(exe)}  quibrel.exe\n"
-    got = sums.read_text(encoding="ascii")
-    return [] if got == want else [f"SHA256SUMS is {got!r}, expected {want!r}"]
+    """The file beside the zip: its own name, CR LF for Notepad, and what `sha256sum -c` reads."""
+    want = f"{sha256(zip_path.read_bytes())}  {zip_path.name}\r\n{sha256(exe)}  quibrel.exe\r\n"
+    got = sums.read_bytes().decode("ascii")
+    faults = [] if got == want else [f"{sums.name} is {got!r}, expected {want!r}"]
+    if sums.name == "SHA256SUMS.txt":
+        faults.append("the checksum file beside the zip has the name of the one inside it")
+    return faults
 
 
 def check_leeme(data: bytes, source: bytes) -> list[str]:

@@ -1,6 +1,7 @@
-// Another Windows program at quibrel's files, for the tests under Wine: it opens a file the way
-// an accounting application, a viewer or a second writer would, and says what the system
-// answered. One line on standard output per step: "ok", or "error N" with GetLastError's N.
+// Another Windows program at quibrel's files, for the tests under Wine and in the Windows test
+// bundle (tests/bundle): it opens a file the way an accounting application, a viewer or a
+// second writer would, and says what the system answered. One line on standard output per
+// step: "ok", or "error N" with GetLastError's N.
 //
 //   file_holder hold PATH MODE         opens PATH, prints the result, and keeps it open until a
 //                                      line or the end of standard input. MODE read or write:

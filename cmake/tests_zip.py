@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Writes the Windows test bundle: a zip that runs every Windows test of quibrel on a Windows
+machine, unpacked into any folder, with nothing but the system.
+
+  tests_zip.py --zip OUT.zip --source DIR --examples DIR --cmd run-tests.cmd
+               --program quibrel.exe --program e2e_runner.exe ... [--program ...]
+
+At its root: run-tests.cmd (with CR LF line ends), every program given (quibrel.exe, the unit
+test programs, the end-to-end runner and the file holder it starts), and e2e-cases/, the
+end-to-end cases written from the one table of cases (tests/e2e/bundle_cases.py). Entries in a
+fixed order with fixed times and modes, as in the release zip.
+"""
+
+import argparse
+import sys
+import zipfile
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # the source tree stays as checked out
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import release_zip  # noqa: E402
+
+
+def bundle_members(args) -> list[tuple[str, bytes, int]]:
+    sys.path.insert(0, str(args.source / "tests" / "e2e"))
+    import bundle_cases  # noqa: E402
+
+    script = args.cmd.read_bytes().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    members = [("run-tests.cmd", script, 0o644)]
+    members += [(p.name, p.read_bytes(), 0o755) for p in sorted(args.program, key=lambda p: p.name)]
+    cases = bundle_cases.bundle_files(str(args.examples))
+    members += [(name, cases[name], 0o644) for name in sorted(cases)]
+    return members
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    for option in ("--zip", "--source", "--examples", "--cmd"):
+        parser.add_argument(option, required=True, type=Path)
+    parser.add_argument("--program", action="append", required=True, type=Path)
+    args = parser.parse_args()
+
+    epoch = release_zip.source_epoch(args.source)
+    partial = args.zip.with_name(args.zip.name + ".part")
+    with zipfile.ZipFile(partial, "w") as archive:
+        for name, data, mode in bundle_members(args):
+            archive.writestr(release_zip.entry(name, epoch, mode), data, compresslevel=9)
+    partial.replace(args.zip)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
