@@ -94,9 +94,10 @@ struct TerminalInput {
 /// background: the bytes there are the foreground's.
 TerminalInput read_terminal_input(char* buffer, std::size_t size, bool in_background);
 
-/// Waits until a byte arrives on standard input's terminal, or 50 ms at most (at once in the
-/// background, whose bytes are the foreground's). False once the terminal is lost: nothing
-/// will ever arrive then.
+/// Waits until a byte arrives on standard input's terminal, or 50 ms at most, so that an
+/// unfinished key can be taken as it stands; in the background, whose bytes are the
+/// foreground's, it waits the 50 ms. False once the terminal is lost: nothing will ever
+/// arrive then.
 bool wait_for_terminal_input(bool in_background);
 
 /// Writes what `fd` takes now. A terminal that another program left non-blocking refuses bytes
