@@ -1,11 +1,8 @@
 // The console calls over a terminal: fd 0 for input, fd 1 for output. A terminal lays text out
 // itself, so there is no screen buffer here and every write goes out unchanged; the pause
 // reads the terminal's bytes and turns them into the key events a Windows console delivers.
-#include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <deque>
@@ -30,30 +27,6 @@ int fd_of(ConsoleHandle handle) {
   if (handle == &g_input_tag) return kInputFd;
   if (handle == &g_output_tag) return kOutputFd;
   return -1;
-}
-
-// Waits until a byte arrives, or a while when an unfinished key waits to be taken as it
-// stands. In the background the bytes are the foreground's: it only waits a while. False once
-// the terminal has hung up: nothing will ever arrive then.
-bool wait_for_input(bool in_background) {
-  pollfd input{kInputFd, POLLIN, 0};
-  if (poll(&input, in_background ? 0 : 1, 50) < 0) return errno == EINTR;
-  return (input.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
-}
-
-// Writes what the descriptor takes now. A terminal that another program left non-blocking
-// refuses bytes (EAGAIN) while its buffer is full or its output is stopped (Ctrl+S): the write
-// then waits until it can take them, as on a blocking terminal, and leaves the flags it shares
-// with that program alone. -1 on any other failure.
-ssize_t write_when_ready(int fd, const char* bytes, std::size_t length) {
-  for (;;) {
-    const ssize_t count = write(fd, bytes, length);
-    if (count >= 0) return count;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    pollfd output{fd, POLLOUT, 0};
-    if (poll(&output, 1, -1) < 0 && errno != EINTR) return -1;
-  }
 }
 
 InputRecord key_record(const KeyEvent& key, bool down) {
@@ -132,7 +105,7 @@ class PosixConsoleApi final : public ConsoleApi {
     if (!take_terminal_input(input)) return false;
     take_waiting_input();
     while (records_.empty()) {  // like Windows, wait for an event
-      if (hung_up_ || !wait_for_input(in_background_)) return false;
+      if (hung_up_ || !wait_for_terminal_input(in_background_)) return false;
       take_terminal_input(input);
       take_waiting_input();
     }
@@ -155,19 +128,17 @@ class PosixConsoleApi final : public ConsoleApi {
   }
 
  private:
-  // True while standard input is a terminal that has not hung up, or has just hung up: the
-  // hang-up is reported once, and the terminal then reads as empty for good. A terminal in
-  // whose background the process waits reads as empty until the process is in its foreground.
+  // True while standard input is a terminal that has not been lost, or has just been lost:
+  // the loss is reported once, as a hang-up, and the terminal then reads as empty for good. A
+  // terminal in whose background the process waits reads as empty until the process is in
+  // its foreground.
   bool take_terminal_input(ConsoleHandle input) {
     if (fd_of(input) != kInputFd) return false;
     if (hung_up_) return true;
-    if (isatty(kInputFd) != 1) {
-      if (is_hang_up(errno)) note_hang_up();
-      return hung_up_;
-    }
     const TerminalState state = enter_key_mode();
+    if (state == TerminalState::NotATerminal) return false;
     in_background_ = state == TerminalState::Background;
-    if (state == TerminalState::HungUp) note_hang_up();
+    if (state == TerminalState::Lost) note_hang_up();
     return true;
   }
 
@@ -186,28 +157,16 @@ class PosixConsoleApi final : public ConsoleApi {
     }
   }
 
+  // Bounded, so that a terminal flooding input cannot hold the poll forever.
   bool read_waiting_bytes() {
-    if (in_background_) return false;
     bool got_bytes = false;
     char buffer[256];
-    // Bounded, so that a terminal flooding input cannot hold the poll forever.
     for (int reads = 0; reads < 64 && !hung_up_; ++reads) {
-      pollfd input{kInputFd, POLLIN, 0};
-      if (poll(&input, 1, 0) != 1) break;
-      if ((input.revents & POLLIN) != 0) {
-        // An interrupted read ends the loop: the process was moved to the background since the
-        // look at the foreground (SIGTTIN, caught: nothing was read), or a signal came that the
-        // pause looks at before any further read.
-        const ssize_t count = read(kInputFd, buffer, sizeof buffer);
-        if (count < 0 && is_hang_up(errno)) note_hang_up();
-        if (count <= 0) break;
-        take_bytes(buffer, static_cast<std::size_t>(count));
-        got_bytes = true;
-      } else if ((input.revents & POLLHUP) != 0) {
-        note_hang_up();
-      } else {
-        break;
-      }
+      const TerminalInput input = read_terminal_input(buffer, sizeof buffer, in_background_);
+      if (input.lost) note_hang_up();
+      if (input.count == 0) break;
+      take_bytes(buffer, input.count);
+      got_bytes = true;
     }
     return got_bytes;
   }

@@ -61,6 +61,25 @@ def namespace_unavailable() -> str | None:
     return None
 
 
+class StateTrail:
+    """The states a process was seen in, one run of equal looks at a time ("S x3, R x1")."""
+
+    def __init__(self):
+        self.runs: list[list] = []
+
+    def look(self, terminal: "Terminal") -> None:
+        if terminal.process is None:
+            return
+        now = terminal.state()
+        if self.runs and self.runs[-1][0] == now:
+            self.runs[-1][1] += 1
+        else:
+            self.runs.append([now, 1])
+
+    def __str__(self) -> str:
+        return ", ".join(f"{state} x{looks}" for state, looks in self.runs) or "none"
+
+
 class Terminal:
     """A pseudo-terminal that is the controlling terminal and the standard input, output and
     error of a run of COMMAND."""
@@ -173,13 +192,28 @@ class Terminal:
                         f"never shown with its line end: {text!r}")
 
     def wait_until(self, shown, failure: str) -> None:
+        """Waits until SHOWN() is true. Each look asks SHOWN() once, and the last look is the
+        verdict: a condition on a passing state (a process asleep for a moment) is never found
+        true and then judged false on a second asking. A wait that gives up at the guard says
+        what the run's process did meanwhile: the states it was seen in, in order, each with
+        the number of looks that found it, so that a process starved of the processor (R
+        throughout) is told apart from one stopped (T), asleep (S) or ended."""
         deadline = time.monotonic() + self.guard_seconds
-        while not shown() and time.monotonic() < deadline:
+        states = StateTrail()
+        while not (met := shown()) and time.monotonic() < deadline:
+            states.look(self)
             self.drain(0.05)
             if self.process is not None and self.process.poll() is not None:
                 self.drain(0.1)
+                met = shown()
                 break
-        assert shown(), f"{failure}; output so far: {self.output!r}"
+        if met:
+            return
+        states.look(self)
+        ended = "" if self.process is None or self.process.poll() is None \
+            else f"; ended with {self.process.returncode}"
+        raise AssertionError(f"{failure}; states seen: {states}{ended}; "
+                             f"output so far: {self.output!r}")
 
     def type(self, keys: bytes) -> None:
         os.write(self.master, keys)
@@ -214,7 +248,7 @@ class Terminal:
         its process has been reaped."""
         try:
             stat = Path(f"/proc/{self.pid}/stat").read_text()
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
             return "gone"
         return stat.rsplit(")", 1)[1].split()[0]
 
