@@ -30,6 +30,19 @@ bool is_regular(int fd) {
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+/// Cuts a regular file to length 0 through the descriptor; anything else holds nothing to cut.
+bool empty_descriptor(int fd) {
+  return !is_regular(fd) || ::ftruncate(fd, 0) == 0;
+}
+
+/// True when the path, following links, names the file open on `fd`.
+bool path_names(const std::string& path, int fd) {
+  struct stat named {};
+  struct stat held {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 /// False while another open of the regular file holds its lock, as a run writing it does; the
 /// lock is then this descriptor's until it is closed. Devices and FIFOs are shared by nature
 /// and take no lock; a file system without locks lets the run go on.
@@ -196,8 +209,7 @@ FileVersion file_version(std::FILE* stream) {
 }
 
 bool empty_file(std::FILE* stream) {
-  const int fd = ::fileno(stream);
-  return !is_regular(fd) || ::ftruncate(fd, 0) == 0;
+  return empty_descriptor(::fileno(stream));
 }
 
 // Devices, pipes and sockets answer EINVAL (or ENOTSUP): they hold nothing to flush.
@@ -224,11 +236,7 @@ FileHold hold_file(std::FILE* stream) {
 }
 
 bool path_names_held_file(std::string_view windows_path, FileHold hold) {
-  struct stat named {};
-  struct stat held {};
-  return ::stat(native_path(windows_path).c_str(), &named) == 0 &&
-         ::fstat(static_cast<int>(hold), &held) == 0 && named.st_dev == held.st_dev &&
-         named.st_ino == held.st_ino;
+  return path_names(native_path(windows_path), static_cast<int>(hold));
 }
 
 // The check and the removal are two steps: a check followed by a removal by path narrows the
@@ -238,9 +246,9 @@ bool path_names_held_file(std::string_view windows_path, FileHold hold) {
 // file meanwhile.
 bool discard_held_file(std::string_view windows_path, FileHold hold) {
   const int fd = static_cast<int>(hold);
-  const bool emptied = !is_regular(fd) || ::ftruncate(fd, 0) == 0;
-  const bool removed =
-      path_names_held_file(windows_path, hold) && ::unlink(native_path(windows_path).c_str()) == 0;
+  const std::string path = native_path(windows_path);
+  const bool emptied = empty_descriptor(fd);
+  const bool removed = path_names(path, fd) && ::unlink(path.c_str()) == 0;
   release_hold(hold);
   return emptied && removed;
 }

@@ -23,6 +23,12 @@ bool is_disk_file(std::FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK;
 }
 
+/// Cuts a file on a disk to length 0 through the handle.
+bool empty_disk_file(HANDLE handle) {
+  return ::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0 &&
+         ::SetEndOfFile(handle) != 0;
+}
+
 /// The FileIdInfo class and the layout of its answer, FILE_ID_INFO (Windows 8 and later),
 /// written out here: the Windows 7 headers the build keeps to lack both, and Windows 7 refuses
 /// the class.
@@ -162,10 +168,7 @@ bool input_unchanged(std::FILE* stream, const FileVersion& opened) {
 void release_input(std::FILE* /*stream*/) {}
 
 bool empty_file(std::FILE* stream) {
-  if (!is_disk_file(stream)) return true;
-  const HANDLE handle = handle_of(stream);
-  return ::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0 &&
-         ::SetEndOfFile(handle) != 0;
+  return !is_disk_file(stream) || empty_disk_file(handle_of(stream));
 }
 
 // NUL, the console and pipes hold nothing to flush, and FlushFileBuffers refuses some of them.
@@ -208,9 +211,7 @@ bool discard_held_file(std::string_view, FileHold hold) {
   if (hold == kNoHold) return false;
   const auto handle = reinterpret_cast<HANDLE>(hold);
   const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
-  const bool emptied =
-      !disk || (::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0 &&
-                ::SetEndOfFile(handle) != 0);
+  const bool emptied = !disk || empty_disk_file(handle);
   FILE_DISPOSITION_INFO disposition{.DeleteFile = TRUE};
   const bool deleted = disk && ::SetFileInformationByHandle(handle, FileDispositionInfo,
                                                             &disposition, sizeof disposition) != 0;
