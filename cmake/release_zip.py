@@ -56,6 +56,16 @@ def entry(name: str, epoch: int, mode: int) -> zipfile.ZipInfo:
     return info
 
 
+def write_zip(path: Path, members: list[tuple[str, bytes, int]], epoch: int) -> None:
+    """Writes the zip of MEMBERS (name, bytes, mode), in their order, all at time EPOCH; the
+    path holds either the whole zip or what it held before."""
+    partial = path.with_name(path.name + ".part")
+    with zipfile.ZipFile(partial, "w") as archive:
+        for name, data, mode in members:
+            archive.writestr(entry(name, epoch, mode), data, compresslevel=9)
+    partial.replace(path)
+
+
 def sha256(data: bytes) -> str:
     return hashlib.sha256(data).hexdigest()
 
@@ -76,11 +86,7 @@ def main() -> int:
         ("LEEME.txt", args.leeme.read_bytes(), 0o644),
         ("SHA256SUMS.txt", exe_sum, 0o644),
     ]
-    partial = args.zip.with_name(args.zip.name + ".part")
-    with zipfile.ZipFile(partial, "w") as archive:
-        for name, data, mode in members:
-            archive.writestr(entry(name, epoch, mode), data, compresslevel=9)
-    partial.replace(args.zip)
+    write_zip(args.zip, members, epoch)
 
     sums = (f"{sha256(args.zip.read_bytes())}  {args.zip.name}\r\n"
             f"{sha256(exe)}  quibrel.exe\r\n")

@@ -13,7 +13,6 @@ fixed order with fixed times and modes, as in the release zip.
 
 import argparse
 import sys
-import zipfile
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
@@ -40,12 +39,7 @@ def main() -> int:
     parser.add_argument("--program", action="append", required=True, type=Path)
     args = parser.parse_args()
 
-    epoch = release_zip.source_epoch(args.source)
-    partial = args.zip.with_name(args.zip.name + ".part")
-    with zipfile.ZipFile(partial, "w") as archive:
-        for name, data, mode in bundle_members(args):
-            archive.writestr(release_zip.entry(name, epoch, mode), data, compresslevel=9)
-    partial.replace(args.zip)
+    release_zip.write_zip(args.zip, bundle_members(args), release_zip.source_epoch(args.source))
     return 0
 
 
