@@ -258,11 +258,8 @@ class Terminal:
 
     def caught_signals(self) -> set[int]:
         """The signals the run's process has handlers for, as /proc shows them."""
-        for line in Path(f"/proc/{self.pid}/status").read_text().splitlines():
-            if line.startswith("SigCgt:"):
-                mask = int(line.split()[1], 16)
-                return {number for number in range(1, 65) if mask >> (number - 1) & 1}
-        return set()
+        mask = int(self.proc_status("SigCgt"), 16)
+        return {number for number in range(1, 65) if mask >> (number - 1) & 1}
 
     def proc_status(self, field: str) -> str:
         """A field of /proc/PID/status of the run's process."""
