@@ -463,9 +463,7 @@ class MidReadRun:
 
     def __init__(self, test: unittest.TestCase, folder: Path, data: bytes, mount: str = ""):
         (folder / "input").write_bytes(data)
-        os.mkfifo(folder / "out.fifo")
-        self.held = os.open(folder / "out.fifo", os.O_RDONLY | os.O_NONBLOCK)
-        test.addCleanup(os.close, self.held)
+        self.held = hold_fifo(test, folder / "out.fifo")
         script = OWN_FILE_SYSTEM.format(mdb=MDB, mount=mount)
         self.run = subprocess.Popen([*ns.UNSHARE_MOUNTS, "sh", "-c", script, "sh", str(folder),
                                      ns.binary()], stdin=subprocess.DEVNULL,
@@ -549,7 +547,7 @@ class StandardOutputReaderGone(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             folder = Path(scratch)
             (folder / ns.INPUT_NAME).write_bytes(LARGE)
-            held = hold_fifo_output(self, folder)
+            held = hold_fifo(self, folder / ns.OUTPUT_NAME)
             read_end, write_end = os.pipe()
             run = self.start(folder, write_end)
             try:
@@ -592,11 +590,11 @@ class FileIdentity(unittest.TestCase):
             self.assertEqual((folder / "copy").read_bytes(), model.fixed_file(SMALL)[0])
 
 
-def hold_fifo_output(test: unittest.TestCase, folder: Path) -> int:
-    """Makes the output a FIFO that the test holds open: left unread, the run fills it and waits
-    there with its copy under way, whatever its speed. Returns the test's end."""
-    os.mkfifo(folder / ns.OUTPUT_NAME)
-    held = os.open(folder / ns.OUTPUT_NAME, os.O_RDONLY | os.O_NONBLOCK)
+def hold_fifo(test: unittest.TestCase, path: Path) -> int:
+    """Makes PATH, the run's output, a FIFO that the test holds open: left unread, the run fills
+    it and waits there with its copy under way, whatever its speed. Returns the test's end."""
+    os.mkfifo(path)
+    held = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
     test.addCleanup(os.close, held)
     return held
 
