@@ -386,14 +386,11 @@ class InputChangedWhileRead(unittest.TestCase):
             folder.chmod(0o777)
             script = folder / "grow.gdb"
             script.write_text(GROW_AT_END_CHECK)
-            command = [*nobody().split(), "gdb", "-nx", "-batch", "-x", str(script), "--args",
-                       ns.binary()]
-            # A sanitized build's leak check refuses to run under a tracer and fails the run.
+            command = [*nobody().split(), *ns.under_gdb(script)]
             done = subprocess.run(ns.in_namespace(folder, command), stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=GDB_GUARD_SECONDS,
+                                  capture_output=True, timeout=ns.GDB_GUARD_SECONDS,
                                   preexec_fn=ns.default_control_signals,
-                                  env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0",
-                                           HOME=scratch))
+                                  env=dict(os.environ, **ns.GDB_ENVIRONMENT, HOME=scratch))
             self.assertEqual((folder / ns.INPUT_NAME).read_bytes(), SMALL + ADDED_LINE,
                              f"the run never checked the input at its end: {done.stdout[-500:]}")
             # gdb's own lines stand before and after the run's messages.
@@ -513,7 +510,6 @@ end
 run
 printf "EXIT-CODE %d\\n", $_exitcode
 """
-GDB_GUARD_SECONDS = 120  # gdb loads the binary's symbols first; a guard, not a speed check
 
 
 class StandardOutputReaderGone(unittest.TestCase):

@@ -37,6 +37,16 @@ def in_namespace(folder: Path, command: list[str], setup: str = "") -> list[str]
     return [*UNSHARE_MOUNTS, "sh", "-c", script, "sh", str(folder), *command]
 
 
+GDB_GUARD_SECONDS = 120  # gdb loads the binary's symbols first; a guard, not a speed check
+# A sanitized build's leak check refuses to run under a tracer and fails the run.
+GDB_ENVIRONMENT = {"ASAN_OPTIONS": "detect_leaks=0"}
+
+
+def under_gdb(script: Path) -> list[str]:
+    """The binary run by gdb in batch mode with the gdb script SCRIPT and no gdb set-up of the
+    machine's; the run's environment needs GDB_ENVIRONMENT."""
+    return ["gdb", "-nx", "-batch", "-x", str(script), "--args", binary()]
+
 
 # The types of the local file systems, on which the run trusts the leases of its input, as
 # `stat -f` reports them: ext2/3/4, XFS, Btrfs, tmpfs.
