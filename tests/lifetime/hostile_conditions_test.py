@@ -168,8 +168,7 @@ def expected_console(case: Case) -> bytes:
 class HostileConditions(unittest.TestCase):
     def run_case(self, case: Case, folder: Path) -> subprocess.CompletedProcess:
         if "QUIBREL_FCLOSE_HOOKS" in case.run:
-            self.assertTrue(os.path.isfile(os.environ.get("QUIBREL_FCLOSE_HOOKS", "")),
-                            "QUIBREL_FCLOSE_HOOKS names no built library")
+            ns.preloaded_library("QUIBREL_FCLOSE_HOOKS")
         (folder / ns.INPUT_NAME).write_bytes(case.input)
         folder.chmod(0o755)
         (folder / ns.INPUT_NAME).chmod(0o644)

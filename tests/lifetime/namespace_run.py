@@ -13,7 +13,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 from pty_terminal import (  # noqa: E402,F401  the suites' terminal, input and guard
     CONTROL_SIGNALS, GUARD_SECONDS, LAST_MESSAGE, SMALL_INPUT, UNSHARE_MOUNTS, Terminal, binary,
-    run_suite, tcsetattr_hooks)
+    preloaded_library, run_suite, tcsetattr_hooks)
 
 INPUT_NAME = "Mod347.txt"
 OUTPUT_NAME = "Mod347_ok.txt"

@@ -37,12 +37,18 @@ def binary() -> str:
     return _binary
 
 
-def tcsetattr_hooks() -> str:
-    """The library that tests preload into the binary to hold or slow its changes to the
-    terminal's mode (tests/support/tcsetattr_hooks.cpp), as the build names it."""
-    path = os.environ.get("QUIBREL_TCSETATTR_HOOKS", "")
-    assert os.path.isfile(path), "QUIBREL_TCSETATTR_HOOKS names no built library"
+def preloaded_library(variable: str) -> str:
+    """A library of tests/support that tests preload into the binary, as the build names it in
+    the environment variable VARIABLE."""
+    path = os.environ.get(variable, "")
+    assert os.path.isfile(path), f"{variable} names no built library"
     return path
+
+
+def tcsetattr_hooks() -> str:
+    """The library that holds or slows the binary's changes to the terminal's mode
+    (tests/support/tcsetattr_hooks.cpp)."""
+    return preloaded_library("QUIBREL_TCSETATTR_HOOKS")
 
 
 def namespace_unavailable() -> str | None:
