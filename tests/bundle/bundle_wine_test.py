@@ -26,8 +26,6 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import wine_console  # noqa: E402
 from cannot_run import cannot_run  # noqa: E402
 
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
 RUN_LIMIT_SECONDS = 1500  # a guard against a hanging run, not a speed check
 USER_DATA = b"datos reales de un usuario\r\n"
 
@@ -40,19 +38,26 @@ def expected_count(zip_path: Path) -> int:
     return sum(name.endswith("_tests.exe") and "/" not in name for name in names) + len(cases)
 
 
+def stop_wineserver(env: dict) -> None:
+    """Stops the prefix's wineserver, and waits until it has gone."""
+    subprocess.run([wine_console.WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL,
+                   check=False)
+    subprocess.run([wine_console.WINESERVER, "-w"], env=env, check=False, timeout=120)
+
+
 def fresh_prefix(prefix: Path, env: dict) -> None:
     """A new prefix at PREFIX without its Z: drive."""
     if prefix.exists():
-        subprocess.run([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL, check=False)
-        subprocess.run([WINESERVER, "-w"], env=env, check=False, timeout=120)
+        stop_wineserver(env)
         shutil.rmtree(prefix)
     wine_console.ensure_prefix(prefix, env)
     (prefix / "dosdevices" / "z:").unlink()
 
 
 def wine(args: list[str], folder: Path, env: dict) -> subprocess.CompletedProcess:
-    return subprocess.run([WINE, *args], cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=RUN_LIMIT_SECONDS, check=False)
+    return subprocess.run([wine_console.WINE, *args], cwd=folder, env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=RUN_LIMIT_SECONDS, check=False)
 
 
 def refusal_faults(folder: Path, drive: Path, env: dict) -> list[str]:
@@ -96,7 +101,7 @@ def main() -> int:
     parser.add_argument("--zip", required=True, type=Path)
     parser.add_argument("--prefix", required=True, type=Path)
     args = parser.parse_args()
-    for tool in ("unzip", WINE):
+    for tool in ("unzip", wine_console.WINE):
         if shutil.which(tool) is None:
             return cannot_run("bundle_wine", f"{tool} not found")
     prefix = args.prefix.resolve()
@@ -110,8 +115,7 @@ def main() -> int:
         faults = refusal_faults(folder, prefix / "drive_c", env)
         faults += bundle_faults(folder, prefix, expected_count(args.zip), env)
     finally:
-        subprocess.run([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL, check=False)
-        subprocess.run([WINESERVER, "-w"], env=env, check=False, timeout=120)
+        stop_wineserver(env)
     for fault in faults:
         print(f"FAIL: {fault}")
     if faults:

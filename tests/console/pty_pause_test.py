@@ -10,10 +10,10 @@ mount namespace the suite cannot run (tests/support/cannot_run.py: skipped, or f
 continuous integration).
 """
 
+import fcntl
 import os
 import signal
 import sys
-import fcntl
 import tempfile
 import termios
 import unittest
@@ -210,10 +210,12 @@ class PauseOnATerminal(unittest.TestCase):
         self.assert_terminal_as_found(terminal)
 
     def end_by_kill_in_the_background(self, terminal: terminals.Terminal) -> None:
-        # A line for the shell, which a read would take even in the shell's canonical mode.
-        terminal.type(b"q\r")
-        terminal.wait_until(lambda: terminal.line_ready(), "the line never reached the terminal")
+        type_a_line_for_the_shell(terminal)
         self.assert_waits_in_the_background(terminal)
+        self.assert_kill_ends_the_job_and_leaves_the_line(terminal)
+
+    def assert_kill_ends_the_job_and_leaves_the_line(self, terminal: terminals.Terminal) -> None:
+        """`kill %1` ends the job with 0 and the terminal as found, the shell's line unread."""
         kill_job(terminal)
         self.assertEqual(terminal.exit_code(), 0)
         self.assert_terminal_as_found(terminal)
@@ -265,16 +267,12 @@ class PauseOnATerminal(unittest.TestCase):
                     os.kill(terminal.process.pid, signal.SIGUSR1)  # `fg`
                     terminal.wait_until(lambda: held.exists(), "the change was never held")
                     self.move_to_the_background(terminal)
-                    terminal.type(b"q\r")
-                    terminal.wait_until(terminal.line_ready, "the line never reached the terminal")
+                    type_a_line_for_the_shell(terminal)
                     released.touch()
                     terminal.wait_until(lambda: held.read_bytes() == b"hd",
                                         "the held change never returned")
                     self.assert_waits_in_the_background(terminal)
-                    kill_job(terminal)
-                    self.assertEqual(terminal.exit_code(), 0)
-                    self.assert_terminal_as_found(terminal)
-                    self.assertEqual(terminal.unread_input(), b"q\n", "the job read the line")
+                    self.assert_kill_ends_the_job_and_leaves_the_line(terminal)
 
     def move_to_the_background(self, terminal: terminals.Terminal) -> None:
         """A stop, the shell takes its terminal back, and `bg`."""
@@ -285,6 +283,12 @@ class PauseOnATerminal(unittest.TestCase):
                             "the shell never put its settings back")
         os.kill(terminal.pid, signal.SIGCONT)  # `bg`
         terminal.wait_for_state("S")
+
+
+def type_a_line_for_the_shell(terminal: terminals.Terminal) -> None:
+    """A line for the shell, which a read would take even in the shell's canonical mode."""
+    terminal.type(b"q\r")
+    terminal.wait_until(terminal.line_ready, "the line never reached the terminal")
 
 
 def kill_job(terminal: terminals.Terminal) -> None:

@@ -259,7 +259,7 @@ def windows_bundle_cases(examples: str | None) -> list[tuple[C.Case, bytes | Non
 
 def all_cases(box, examples: str | None) -> list[tuple[C.Case, bytes | None]]:
     """Under Wine only what the Windows test bundle cannot run, which its own suite runs as a
-    Windows user would (tests/release/bundle_wine_test.py): no case runs twice under Wine. On
+    Windows user would (tests/bundle/bundle_wine_test.py): no case runs twice under Wine. On
     Linux every case but those of Windows share modes."""
     if box.name == "wine":
         return [(c, None) for c in C.FIXTURES + C.SPECIAL

@@ -55,10 +55,8 @@ class AtExitList(unittest.TestCase):
             (folder / ns.INPUT_NAME).write_bytes(ns.SMALL_INPUT)
         script = folder / "at_exit.gdb"
         script.write_text(GDB_SCRIPT)
-        command = ["gdb", "-nx", "-batch", "-x", str(script), "--args", ns.binary()]
-        # A sanitized build's leak check refuses to run under a tracer and fails the run.
-        terminal = ns.Terminal(ns.in_namespace(folder, command),
-                               environment={"ASAN_OPTIONS": "detect_leaks=0"})
+        terminal = ns.Terminal(ns.in_namespace(folder, ns.under_gdb(script)),
+                               environment=ns.GDB_ENVIRONMENT)
         self.addCleanup(terminal.close)
         if with_input:
             terminal.wait_for(ns.LAST_MESSAGE)

@@ -168,8 +168,7 @@ def expected_console(case: Case) -> bytes:
 class HostileConditions(unittest.TestCase):
     def run_case(self, case: Case, folder: Path) -> subprocess.CompletedProcess:
         if "QUIBREL_FCLOSE_HOOKS" in case.run:
-            self.assertTrue(os.path.isfile(os.environ.get("QUIBREL_FCLOSE_HOOKS", "")),
-                            "QUIBREL_FCLOSE_HOOKS names no built library")
+            ns.preloaded_library("QUIBREL_FCLOSE_HOOKS")
         (folder / ns.INPUT_NAME).write_bytes(case.input)
         folder.chmod(0o755)
         (folder / ns.INPUT_NAME).chmod(0o644)
@@ -386,14 +385,11 @@ class InputChangedWhileRead(unittest.TestCase):
             folder.chmod(0o777)
             script = folder / "grow.gdb"
             script.write_text(GROW_AT_END_CHECK)
-            command = [*nobody().split(), "gdb", "-nx", "-batch", "-x", str(script), "--args",
-                       ns.binary()]
-            # A sanitized build's leak check refuses to run under a tracer and fails the run.
+            command = [*nobody().split(), *ns.under_gdb(script)]
             done = subprocess.run(ns.in_namespace(folder, command), stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=GDB_GUARD_SECONDS,
+                                  capture_output=True, timeout=ns.GDB_GUARD_SECONDS,
                                   preexec_fn=ns.default_control_signals,
-                                  env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0",
-                                           HOME=scratch))
+                                  env=dict(os.environ, **ns.GDB_ENVIRONMENT, HOME=scratch))
             self.assertEqual((folder / ns.INPUT_NAME).read_bytes(), SMALL + ADDED_LINE,
                              f"the run never checked the input at its end: {done.stdout[-500:]}")
             # gdb's own lines stand before and after the run's messages.
@@ -463,9 +459,7 @@ class MidReadRun:
 
     def __init__(self, test: unittest.TestCase, folder: Path, data: bytes, mount: str = ""):
         (folder / "input").write_bytes(data)
-        os.mkfifo(folder / "out.fifo")
-        self.held = os.open(folder / "out.fifo", os.O_RDONLY | os.O_NONBLOCK)
-        test.addCleanup(os.close, self.held)
+        self.held = hold_fifo(test, folder / "out.fifo")
         script = OWN_FILE_SYSTEM.format(mdb=MDB, mount=mount)
         self.run = subprocess.Popen([*ns.UNSHARE_MOUNTS, "sh", "-c", script, "sh", str(folder),
                                      ns.binary()], stdin=subprocess.DEVNULL,
@@ -515,7 +509,6 @@ end
 run
 printf "EXIT-CODE %d\\n", $_exitcode
 """
-GDB_GUARD_SECONDS = 120  # gdb loads the binary's symbols first; a guard, not a speed check
 
 
 class StandardOutputReaderGone(unittest.TestCase):
@@ -549,7 +542,7 @@ class StandardOutputReaderGone(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             folder = Path(scratch)
             (folder / ns.INPUT_NAME).write_bytes(LARGE)
-            held = hold_fifo_output(self, folder)
+            held = hold_fifo(self, folder / ns.OUTPUT_NAME)
             read_end, write_end = os.pipe()
             run = self.start(folder, write_end)
             try:
@@ -592,11 +585,11 @@ class FileIdentity(unittest.TestCase):
             self.assertEqual((folder / "copy").read_bytes(), model.fixed_file(SMALL)[0])
 
 
-def hold_fifo_output(test: unittest.TestCase, folder: Path) -> int:
-    """Makes the output a FIFO that the test holds open: left unread, the run fills it and waits
-    there with its copy under way, whatever its speed. Returns the test's end."""
-    os.mkfifo(folder / ns.OUTPUT_NAME)
-    held = os.open(folder / ns.OUTPUT_NAME, os.O_RDONLY | os.O_NONBLOCK)
+def hold_fifo(test: unittest.TestCase, path: Path) -> int:
+    """Makes PATH, the run's output, a FIFO that the test holds open: left unread, the run fills
+    it and waits there with its copy under way, whatever its speed. Returns the test's end."""
+    os.mkfifo(path)
+    held = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
     test.addCleanup(os.close, held)
     return held
 

@@ -14,7 +14,6 @@ a private mount namespace; where that cannot be made, it cannot run
 such limit and has no such suite.
 """
 
-import os
 import subprocess
 import sys
 import tempfile
@@ -101,8 +100,7 @@ class MemoryRunsOutAtAKeptLine(unittest.TestCase):
     no address-space limit makes memory run out at that point."""
 
     def test_the_run_reports_a_read_error_and_removes_the_copy(self) -> None:
-        hooks = os.environ.get("QUIBREL_EXHAUSTION_HOOKS", "")
-        self.assertTrue(os.path.isfile(hooks), "QUIBREL_EXHAUSTION_HOOKS names no built library")
+        hooks = ns.preloaded_library("QUIBREL_EXHAUSTION_HOOKS")
         input_bytes = INPUTS["later line cut by a read"]
         # The first allocation for kept bytes holds what the first read has of the cut line.
         kept = 8192 - input_bytes.index(CUT_LINE) + 1

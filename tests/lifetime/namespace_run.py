@@ -13,7 +13,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 from pty_terminal import (  # noqa: E402,F401  the suites' terminal, input and guard
     CONTROL_SIGNALS, GUARD_SECONDS, LAST_MESSAGE, SMALL_INPUT, UNSHARE_MOUNTS, Terminal, binary,
-    run_suite, tcsetattr_hooks)
+    preloaded_library, run_suite, tcsetattr_hooks)
 
 INPUT_NAME = "Mod347.txt"
 OUTPUT_NAME = "Mod347_ok.txt"
@@ -36,6 +36,16 @@ def in_namespace(folder: Path, command: list[str], setup: str = "") -> list[str]
     script = _SCRIPT.format(setup=f"{setup} && " if setup else "")
     return [*UNSHARE_MOUNTS, "sh", "-c", script, "sh", str(folder), *command]
 
+
+GDB_GUARD_SECONDS = 120  # gdb loads the binary's symbols first; a guard, not a speed check
+# A sanitized build's leak check refuses to run under a tracer and fails the run.
+GDB_ENVIRONMENT = {"ASAN_OPTIONS": "detect_leaks=0"}
+
+
+def under_gdb(script: Path) -> list[str]:
+    """The binary run by gdb in batch mode with the gdb script SCRIPT and no gdb set-up of the
+    machine's; the run's environment needs GDB_ENVIRONMENT."""
+    return ["gdb", "-nx", "-batch", "-x", str(script), "--args", binary()]
 
 
 # The types of the local file systems, on which the run trusts the leases of its input, as

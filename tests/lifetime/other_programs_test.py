@@ -155,12 +155,10 @@ class OtherPrograms(unittest.TestCase):
         second = Path(results.name)
         script = second / "discard.gdb"
         script.write_text(HOLD_AT_REMOVAL.format(binary=ns.binary(), results=second))
-        command = ["gdb", "-nx", "-batch", "-x", str(script), "--args", ns.binary()]
-        # A sanitized build's leak check refuses to run under a tracer and fails the run.
-        done = subprocess.run(ns.in_namespace(self.folder, command), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=GDB_GUARD_SECONDS,
-                              preexec_fn=limit_file_size,
-                              env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        done = subprocess.run(ns.in_namespace(self.folder, ns.under_gdb(script)),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=ns.GDB_GUARD_SECONDS, preexec_fn=limit_file_size,
+                              env=dict(os.environ, **ns.GDB_ENVIRONMENT))
         self.assertTrue((second / "code").exists(),
                         f"the first run never removed a path: {done.stdout[-500:]}")
         self.assertEqual(((second / "code").read_text().strip(), (second / "console").read_bytes()),
@@ -214,7 +212,6 @@ end
 run
 printf "EXIT-CODE %d\\n", $_exitcode
 """
-GDB_GUARD_SECONDS = 120  # gdb loads the binary's symbols first; a guard, not a speed check
 
 
 if __name__ == "__main__":

@@ -80,17 +80,20 @@ class Suite:
         holder.wait(timeout=run_e2e.RUN_LIMIT_SECONDS)
         holder.stdout.close()
 
-    def run(self) -> tuple[int, bytes]:
+    def run(self, preexec_fn=None) -> tuple[int, bytes]:
         done = subprocess.run(self.box.command([]), env=self.box.environment(),
                               stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=run_e2e.RUN_LIMIT_SECONDS)
+                              timeout=run_e2e.RUN_LIMIT_SECONDS, preexec_fn=preexec_fn)
         return done.returncode, done.stdout
+
+    def copy(self) -> bytes | None:
+        """What Mod347_ok.txt holds, None where it is absent."""
+        return self.output.read_bytes() if self.output.exists() else None
 
     def check_complete(self, result: tuple[int, bytes], data: bytes, what: str) -> None:
         fixed, count = model.fixed_file(data)
         self.check(result, (0, model.console_success(count)), what)
-        copy = self.output.read_bytes() if self.output.exists() else None
-        self.check(copy, fixed, f"{what}: Mod347_ok.txt")
+        self.check(self.copy(), fixed, f"{what}: Mod347_ok.txt")
 
     def hidden_output_replaced(self) -> None:
         self.check(self.ask("hide", OUTPUT), OPENED, "making the old copy hidden")
@@ -103,15 +106,11 @@ class Suite:
         run cannot get the right to delete it, opens it all the same, and when its copy fails
         part way (a file-size limit, box.fill_disk) leaves it empty, never half written."""
         viewer = self.hold(OUTPUT, "read")
-        done = subprocess.run(self.box.command([]), env=self.box.environment(),
-                              stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=run_e2e.RUN_LIMIT_SECONDS,
-                              preexec_fn=self.box.fill_disk(None))
+        result = self.run(preexec_fn=self.box.fill_disk(None))
         self.let_go(viewer)
-        self.check((done.returncode, done.stdout), (255, model.console_write_error()),
+        self.check(result, (255, model.console_write_error()),
                    "a failed run while a viewer holds the old copy")
-        self.check(self.output.read_bytes() if self.output.exists() else None, b"",
-                   "the copy left behind")
+        self.check(self.copy(), b"", "the copy left behind")
 
     def archive_attribute_changed_during_the_read(self) -> None:
         """A backup program clears the archive attribute of the export while a run holds it,

@@ -57,12 +57,23 @@ def run(command: list, **options) -> subprocess.CompletedProcess:
                           **options)
 
 
+def self_signed(pem: Path, key: Path, common_name: str, usage: str) -> None:
+    """A throwaway self-signed certificate in PEM, and its key in KEY, for USAGE (the value of
+    its extended key usage)."""
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+         pem, "-days", "2", "-subj", f"/CN={common_name}", "-addext",
+         f"extendedKeyUsage={usage}", "-addext", "keyUsage=digitalSignature"])
+
+
+def verify_release(source: Path, signed_exe: Path, exe: Path) -> bool:
+    """scripts/verify-release.sh: SIGNED_EXE, its signature removed, is EXE byte for byte."""
+    return run(["bash", source / "scripts" / "verify-release.sh", signed_exe, exe]).returncode == 0
+
+
 def throwaway_certificate(work: Path) -> tuple[Path, Path]:
     """A self-signed code-signing certificate: its PEM, and a PKCS#12 file with its key."""
     pem, key, p12 = work / "cert.pem", work / "key.pem", work / "cert.p12"
-    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-         pem, "-days", "2", "-subj", "/CN=quibrel throwaway test signer", "-addext",
-         "extendedKeyUsage=codeSigning", "-addext", "keyUsage=digitalSignature"])
+    self_signed(pem, key, "quibrel throwaway test signer", "codeSigning")
     run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", pem, "-out", p12, "-passout",
          f"pass:{PASSWORD}"])
     return pem, p12
@@ -88,9 +99,7 @@ def time_stamp_server(work: Path) -> tuple[HTTPServer, Path]:
     """A throwaway RFC 3161 time-stamp server on 127.0.0.1 that answers one request with
     `openssl ts -reply`, and the certificate it signs with."""
     pem, key, config = work / "tsa.pem", work / "tsa.key", work / "tsa.cnf"
-    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-         pem, "-days", "2", "-subj", "/CN=quibrel throwaway time stamps", "-addext",
-         "extendedKeyUsage=critical,timeStamping", "-addext", "keyUsage=digitalSignature"])
+    self_signed(pem, key, "quibrel throwaway time stamps", "critical,timeStamping")
     (work / "tsa.serial").write_text("01\n")
     config.write_text(TSA_CONFIG.format(serial=work / "tsa.serial"))
 
@@ -136,8 +145,7 @@ def time_stamp_faults(source: Path, build: Path, pem: Path, exe: Path, zip_name:
             or (signed / "quibrel.exe").read_bytes() == before:
         faults.append(f"no verified time stamp: {verified.stdout}{verified.stderr}")
     faults += folder_faults(signed, exe, zip_name, version)
-    if run(["bash", source / "scripts" / "verify-release.sh", signed / "quibrel.exe",
-            exe]).returncode != 0:
+    if not verify_release(source, signed / "quibrel.exe", exe):
         faults.append("verify-release.sh: the time-stamped exe without its signature differs "
                       "from the unsigned build")
     return faults
@@ -161,14 +169,13 @@ def signature_faults(signed: Path, pem: Path, source: Path, exe: Path) -> list[s
     for needed in ("quibrel", "SHA256"):  # the program's name and the digest
         if needed not in verified.stdout:
             faults.append(f"the signature does not show {needed!r}")
-    verify_release = source / "scripts" / "verify-release.sh"
-    if run(["bash", verify_release, signed / "quibrel.exe", exe]).returncode != 0:
+    if not verify_release(source, signed / "quibrel.exe", exe):
         faults.append("verify-release.sh: the signed exe without its signature differs from "
                       "the unsigned build")
     changed = bytearray((signed / "quibrel.exe").read_bytes())
     changed[0x400] ^= 0xFF  # a byte of the code, after signing
     (signed.parent / "changed.exe").write_bytes(changed)
-    if run(["bash", verify_release, signed.parent / "changed.exe", exe]).returncode == 0:
+    if verify_release(source, signed.parent / "changed.exe", exe):
         faults.append("verify-release.sh accepts an exe changed after signing")
     return faults
 

@@ -37,12 +37,18 @@ def binary() -> str:
     return _binary
 
 
-def tcsetattr_hooks() -> str:
-    """The library that tests preload into the binary to hold or slow its changes to the
-    terminal's mode (tests/support/tcsetattr_hooks.cpp), as the build names it."""
-    path = os.environ.get("QUIBREL_TCSETATTR_HOOKS", "")
-    assert os.path.isfile(path), "QUIBREL_TCSETATTR_HOOKS names no built library"
+def preloaded_library(variable: str) -> str:
+    """A library of tests/support that tests preload into the binary, as the build names it in
+    the environment variable VARIABLE."""
+    path = os.environ.get(variable, "")
+    assert os.path.isfile(path), f"{variable} names no built library"
     return path
+
+
+def tcsetattr_hooks() -> str:
+    """The library that holds or slows the binary's changes to the terminal's mode
+    (tests/support/tcsetattr_hooks.cpp)."""
+    return preloaded_library("QUIBREL_TCSETATTR_HOOKS")
 
 
 def namespace_unavailable() -> str | None:
@@ -258,11 +264,8 @@ class Terminal:
 
     def caught_signals(self) -> set[int]:
         """The signals the run's process has handlers for, as /proc shows them."""
-        for line in Path(f"/proc/{self.pid}/status").read_text().splitlines():
-            if line.startswith("SigCgt:"):
-                mask = int(line.split()[1], 16)
-                return {number for number in range(1, 65) if mask >> (number - 1) & 1}
-        return set()
+        mask = int(self.proc_status("SigCgt"), 16)
+        return {number for number in range(1, 65) if mask >> (number - 1) & 1}
 
     def proc_status(self, field: str) -> str:
         """A field of /proc/PID/status of the run's process."""
