@@ -60,7 +60,7 @@ class AtExitList(unittest.TestCase):
         self.addCleanup(terminal.close)
         if with_input:
             terminal.wait_for(ns.LAST_MESSAGE)
-            terminal.drain(0.3)
+            terminal.wait_for_key_mode()
             terminal.type(b"q")
         terminal.wait_for(b"EXIT-CODE")
         self.assertEqual(terminal.exit_code(), 0, "gdb failed")
