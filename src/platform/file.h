@@ -8,9 +8,11 @@
 
 namespace quibrel::platform {
 
-/// The path on this system for a Windows path. On Windows it is the path itself; elsewhere the
-/// drive form `X:\a\b` becomes `/mnt/x/a/b` (lower-case drive letter) and every backslash a slash.
-/// Empty, a name no file has, when there is no memory for it: the open or removal then fails.
+/// The path on this system for a Windows path, whose bytes are UTF-8 on every system (Windows
+/// opens it through the wide calls, whatever its ANSI code page). On Windows it is the path itself;
+/// elsewhere the drive form `X:\a\b` becomes `/mnt/x/a/b` (lower-case drive letter) and every
+/// backslash a slash. Empty, a name no file has, when there is no memory for it: the open or
+/// removal then fails.
 std::string native_path(std::string_view windows_path) noexcept;
 
 /// Opens an existing regular file for binary reading, as other programs open it: on Linux an

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/file.h"
 #include "platform/file_identity.h"
@@ -76,6 +77,24 @@ std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
   return stream;
 }
 
+/// The path for the wide file calls: the bytes are UTF-8, so a folder named with accents (the
+/// user's own, or a temporary folder under it) opens whatever the system's ANSI code page. Empty,
+/// a name no file has, when the bytes are not UTF-8 or there is no memory for it.
+std::wstring wide_path(std::string_view windows_path) noexcept {
+  const std::string path = native_path(windows_path);
+  const int size = static_cast<int>(path.size());
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
+  if (length <= 0) return {};
+  try {
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(), length);
+    return wide;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 std::string native_path(std::string_view windows_path) noexcept {
@@ -97,7 +116,7 @@ std::string native_path(std::string_view windows_path) noexcept {
 // without FILE_FLAG_BACKUP_SEMANTICS; devices and pipes do, and are turned away here.
 std::FILE* open_regular_file_for_reading(std::string_view windows_path) {
   std::FILE* stream =
-      stream_of(::CreateFileA(native_path(windows_path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+      stream_of(::CreateFileW(wide_path(windows_path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
                 _O_RDONLY, "rb");
   if (stream != nullptr && !is_disk_file(stream)) {
@@ -120,14 +139,14 @@ std::FILE* open_regular_file_for_reading(std::string_view windows_path) {
 // folder that lets the user write but not delete, or a viewer that shares writes but not
 // deletion) the file opens without it, and a discard then leaves it empty.
 std::FILE* open_file_for_writing(std::string_view windows_path) {
-  const std::string path = native_path(windows_path);
+  const std::wstring path = wide_path(windows_path);
   constexpr DWORD kAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
-  HANDLE handle = ::CreateFileA(path.c_str(), kAccess | DELETE, FILE_SHARE_READ, nullptr,
+  HANDLE handle = ::CreateFileW(path.c_str(), kAccess | DELETE, FILE_SHARE_READ, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   const DWORD error = ::GetLastError();
   if (handle == INVALID_HANDLE_VALUE &&
       (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
-    handle = ::CreateFileA(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    handle = ::CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   return stream_of(handle, _O_WRONLY, "wb");
