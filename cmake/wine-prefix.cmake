@@ -4,8 +4,8 @@
 set(QUIBREL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(QUIBREL_WINE_ENVIRONMENT
   "WINEPREFIX=${QUIBREL_WINEPREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
-get_filename_component(QUIBREL_WINESERVER ${CMAKE_CROSSCOMPILING_EMULATOR} DIRECTORY)
-set(QUIBREL_WINESERVER ${QUIBREL_WINESERVER}/wineserver)
+# One server for both loaders, 64-bit and 32-bit.
+set(QUIBREL_WINESERVER /usr/lib/wine/wineserver)
 
 add_test(NAME wine_prefix_create
   COMMAND sh -c "\"$0\" wineboot -i </dev/null >/dev/null 2>&1 && \"$1\" -w"

@@ -3,7 +3,7 @@
 quibrel.exe run from the folder the zip was unpacked into.
 
   zip_wine_test.py --zip ZIP --sums quibrel-VERSION-sha256.txt --exe EXE --leeme LEEME.txt --examples DIR
-                   --prefix WINEPREFIX
+                   --prefix WINEPREFIX [--also OTHER.zip ...]
 
 The zip is unpacked with Info-ZIP's unzip (not the library that wrote it) into an empty folder
 of the Wine prefix; quibrel.exe runs from there, its input not a console, on the bundled
@@ -25,7 +25,8 @@ sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import model  # noqa: E402
 
-WINE = "/usr/lib/wine/wine64"
+# The loader of the build's own processor width (the 32-bit build sets it).
+WINE = os.environ.get("QUIBREL_WINE", "/usr/lib/wine/wine64")
 RUN_LIMIT_SECONDS = 300  # a guard against a hanging run, not a speed check
 MEMBERS = [("quibrel.exe", 0o755), ("LEEME.txt", 0o644), ("SHA256SUMS.txt", 0o644)]
 BOM = b"\xef\xbb\xbf"
@@ -53,9 +54,11 @@ def check_archive(path: Path) -> list[str]:
     return faults
 
 
-def check_sums(sums: Path, zip_path: Path, exe: bytes) -> list[str]:
-    """The file beside the zip: its own name, CR LF for Notepad, and what `sha256sum -c` reads."""
+def check_sums(sums: Path, zip_path: Path, exe: bytes, also: list[Path]) -> list[str]:
+    """The file beside the zips: its own name, CR LF for Notepad, and what `sha256sum -c` reads,
+    for this build's zip and exe and the release's other zips."""
     want = f"{sha256(zip_path.read_bytes())}  {zip_path.name}\r\n{sha256(exe)}  quibrel.exe\r\n"
+    want += "".join(f"{sha256(path.read_bytes())}  {path.name}\r\n" for path in also)
     got = sums.read_bytes().decode("ascii")
     faults = [] if got == want else [f"{sums.name} is {got!r}, expected {want!r}"]
     if sums.name == "SHA256SUMS.txt":
@@ -129,6 +132,8 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     for option in ("--zip", "--sums", "--exe", "--leeme", "--examples", "--prefix"):
         parser.add_argument(option, required=True, type=Path)
+    # The release's other zips, beside this one: the 32-bit one beside the 64-bit one.
+    parser.add_argument("--also", action="append", default=[], type=Path)
     args = parser.parse_args()
     for tool in ("unzip", WINE):
         if shutil.which(tool) is None:
@@ -142,7 +147,9 @@ def main() -> int:
     folder = drive / "Descargas" / args.zip.stem
 
     exe = args.exe.read_bytes()
-    faults = check_archive(args.zip) + check_sums(args.sums, args.zip, exe)
+    faults = check_archive(args.zip) + check_sums(args.sums, args.zip, exe, args.also)
+    for other in args.also:
+        faults += [f"{other.name}: {fault}" for fault in check_archive(other)]
     faults += unpack(args.zip, folder)
     if not faults:
         unpacked_exe = (folder / "quibrel.exe").read_bytes()
