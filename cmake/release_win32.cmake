@@ -6,7 +6,8 @@ include(ExternalProject)
 set(win32_dir ${CMAKE_BINARY_DIR}/win32)
 set(win32_exe ${win32_dir}/quibrel.exe)
 set(QUIBREL_WIN32_ZIP ${CMAKE_BINARY_DIR}/quibrel-${PROJECT_VERSION}-win32.zip)
-# Built at every build of the release: the sub-build itself decides what changed.
+# Built at every build of the release: the sub-build itself decides what changed. Its default
+# build command shares the parallel jobs of this build.
 ExternalProject_Add(quibrel_win32
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${win32_dir}
@@ -14,7 +15,6 @@ ExternalProject_Add(quibrel_win32
   TMP_DIR ${CMAKE_BINARY_DIR}/win32-stamp
   CMAKE_ARGS --toolchain ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-i686.cmake
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DQUIBREL_TESTS=OFF
-  BUILD_COMMAND ${CMAKE_COMMAND} --build ${win32_dir} --target quibrel
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${win32_exe})
