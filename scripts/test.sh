@@ -75,7 +75,8 @@ for preset in native asan windows windows32; do
     step "build $preset" cmake --build --preset "$preset" -j2 || continue
   if [ "$preset" = windows32 ] && ! runs_32bit_programs; then
     skipped+=("$preset: every test")
-    skip_reasons+=("$preset: this machine runs no 32-bit x86 program (its kernel refuses them): Wine's 32-bit loader cannot start")
+    skip_reasons+=("$preset: this machine runs no 32-bit x86 program (its kernel refuses"\
+" them): Wine's 32-bit loader cannot start")
     continue
   fi
   step "test $preset" run_tests "$preset"
