@@ -2,13 +2,12 @@
 
 // Which part of the process gives each signal its action. Each signal has one owner for the
 // whole run, and no other part replaces the action it gave:
-//   start-up (runtime_posix.cpp)             SIGPIPE and SIGXFSZ, ignored from start to end;
-//   the input hold (input_hold_posix.cpp)    the lease-break signal, from start-up to the end;
-//   control events (control_events_posix.cpp)  kControlSignals, during the pause;
-//   the terminal (terminal_posix.cpp)        any other: during the pause it takes those its
-//                                            table names and every real-time one; the rest
-//                                            (processor faults, SIGCHLD...) keep the system's
-//                                            default actions.
+//   start-up (runtime_posix.cpp): SIGPIPE and SIGXFSZ, ignored from start to end;
+//   the input hold (input_hold_posix.cpp): the lease-break signal, from start-up to the end;
+//   control events (control_events_posix.cpp): kControlSignals, during the pause;
+//   the terminal (terminal_posix.cpp): any other; during the pause it takes those its table
+//     names and every real-time one, and the rest (processor faults, SIGCHLD...) keep the
+//     system's default actions.
 #include <signal.h>
 
 namespace quibrel::platform {
