@@ -155,8 +155,8 @@ sign() {
     archs+=("$arch")
     cp "$build/quibrel.exe" "$STAGE/$(unsigned_name "$arch")"
     # -readpass from a pipe: neither -pass nor a pin-value in the URI, both shown in the
-    # process list. setsid: no terminal, so a refused PIN is not asked again (a real token
-    # locks after a few wrong ones).
+    # process list. setsid: osslsigncode has no terminal, so its PKCS#11 engine can never ask
+    # for a PIN itself; one login per run (a real token locks after a few wrong PINs).
     setsid -w osslsigncode sign "$@" -readpass <(printf '%s' "$SECRET") \
       -h sha256 -n quibrel -time "$time" \
       -in "$STAGE/$(unsigned_name "$arch")" -out "$STAGE/$(signed_name "$arch")" \

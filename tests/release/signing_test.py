@@ -14,6 +14,8 @@ architecture from the exe) and
   built ones hold around the signed exe; TIMESTAMP-MISSING.txt says the stamp is missing;
 - a wrong PIN, a wrong password, and a PIN neither set nor askable (no terminal: refused before
   osslsigncode runs) fail and leave signed/ exactly as it was, or absent when it was;
+- on a terminal, the PIN is asked once with the echo off: the right one signs, a wrong one
+  fails without a second question;
 - `sign.sh --add-timestamp`, served by a throwaway time-stamp server on 127.0.0.1 (`openssl
   ts`), changes nothing when the server fails midway, and otherwise stamps every exe (verified)
   and writes the zips and the checksums again, TIMESTAMP-MISSING.txt gone;
@@ -32,12 +34,16 @@ unzip or Wine it cannot run (tests/support/cannot_run.py).
 
 import argparse
 import calendar
+import contextlib
+import fcntl
 import os
+import select
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import zipfile
@@ -58,6 +64,7 @@ TOOLS = ("osslsigncode", "openssl", "softhsm2-util", "sha256sum", "unzip", zip_w
 SOFTHSM_MODULES = ("/usr/lib/softhsm/libsofthsm2.so",
                    "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so")
 MISSING_STAMP = "TIMESTAMP-MISSING.txt"
+GUARD_SECONDS = 120  # a guard against a run that waits for ever, not a speed check
 STAND_IN_ARCH = "win32"
 
 
@@ -124,21 +131,59 @@ def self_signed(pem: Path, key: Path, common_name: str, usage: str) -> None:
          f"extendedKeyUsage={usage}", "-addext", "keyUsage=digitalSignature"])
 
 
-def sign_sh(source: Path, builds: list[Path], args: list, env: dict | None = None
-            ) -> subprocess.CompletedProcess:
-    """scripts/sign.sh on BUILDS, without a terminal, with only the secrets ENV gives."""
+def sign_command(source: Path, builds: list[Path], args: list, env: dict | None
+                 ) -> tuple[list, dict]:
+    """scripts/sign.sh on BUILDS, and an environment with only the secrets ENV gives."""
     clean = {k: v for k, v in os.environ.items() if not k.startswith("QUIBREL_SIGN_")}
     command = ["bash", source / "scripts" / "sign.sh"]
     for build in builds:
         command += ["--build", build]
-    return run(command + args, env=dict(clean, **(env or {})), stdin=subprocess.DEVNULL,
-               start_new_session=True)
+    return command + args, dict(clean, **(env or {}))
+
+
+def sign_sh(source: Path, builds: list[Path], args: list, env: dict | None = None
+            ) -> subprocess.CompletedProcess:
+    """scripts/sign.sh on BUILDS, without a terminal, with only the secrets ENV gives."""
+    command, env = sign_command(source, builds, args, env)
+    return run(command, env=env, stdin=subprocess.DEVNULL, start_new_session=True)
 
 
 def verify_release(source: Path, *pairs: Path) -> bool:
     """scripts/verify-release.sh: each signed exe or zip, its signature removed, is the
     unsigned exe beside it in PAIRS byte for byte."""
     return run(["bash", source / "scripts" / "verify-release.sh", *pairs]).returncode == 0
+
+
+def on_terminal(command: list, env: dict, typed: str) -> tuple[int | None, bytes]:
+    """COMMAND run with a terminal of its own: once it shows "PIN: " and has turned the echo
+    off, TYPED and a line end are typed. Returns its exit code (None: still running at the
+    guard's end) and all it showed."""
+    master, slave = os.openpty()
+    child = subprocess.Popen(command, env=env, stdin=slave, stdout=slave, stderr=slave,
+                             start_new_session=True,
+                             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    os.close(slave)
+    shown, deadline, typed_yet = b"", time.monotonic() + GUARD_SECONDS, False
+    try:
+        while time.monotonic() < deadline:
+            if not typed_yet and b"PIN: " in shown \
+                    and not termios.tcgetattr(master)[3] & termios.ECHO:
+                os.write(master, typed.encode() + b"\n")
+                typed_yet = True
+            if select.select([master], [], [], 0.05)[0]:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # every end of the terminal closed: the run is over
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        if time.monotonic() >= deadline:
+            return None, shown
+        return child.wait(timeout=GUARD_SECONDS), shown
+    finally:
+        child.kill()
+        os.close(master)
 
 
 def copy_builds(releases: list[Release], folder: Path) -> list[Path]:
@@ -194,11 +239,11 @@ def release_check_faults(source: Path, signed: Path, releases: list[Release]) ->
                       "from the unsigned build")
     changed = bytearray((signed / releases[0].signed).read_bytes())
     changed[0x400] ^= 0xFF  # a byte of the code, after signing
-    (signed.parent / "changed.exe").write_bytes(changed)
-    for fake, what in ((signed.parent / "changed.exe", "an exe changed after signing"),
+    (signed.parent.parent / "changed.exe").write_bytes(changed)
+    for fake, what in ((signed.parent.parent / "changed.exe", "an exe changed after signing"),
                        (releases[0].exe, "an exe with no signature")):
-        if verify_release(source, signed / releases[1].signed, releases[1].exe, fake,
-                          releases[0].exe):
+        if verify_release(source, fake, releases[0].exe, signed / releases[1].signed,
+                          releases[1].exe):
             faults.append(f"verify-release.sh accepts {what}")
     return faults
 
@@ -272,6 +317,25 @@ def refusal_faults(source: Path, work: Path, releases: list[Release], signer: Si
     return faults
 
 
+def terminal_faults(source: Path, work: Path, releases: list[Release], signer: Signer
+                    ) -> list[str]:
+    """The PIN unset and a terminal there: asked once, without echo; the right one signs, a
+    wrong one fails with no second question and no signed/."""
+    faults = []
+    for pin, right in ((PIN, True), ("999999", False)):
+        what = f"the {'right' if right else 'wrong'} PIN typed on the terminal"
+        builds = copy_builds(releases, work / f"terminal-{what.split()[1]}")
+        code, shown = on_terminal(*sign_command(source, builds, signer.token_args, signer.env),
+                                  pin)
+        if code is None:
+            faults.append(f"{what}: still waiting after {GUARD_SECONDS} s: {shown!r}")
+        elif (code == 0) != right or (builds[0] / "signed").exists() != right:
+            faults.append(f"{what}: exit {code}, signed/ {sorted(os.listdir(builds[0]))}")
+        if shown.count(b"PIN: ") != 1 or pin.encode() in shown:
+            faults.append(f"{what}: not asked once without echo: {shown!r}")
+    return faults
+
+
 TSA_CONFIG = """[ tsa ]
 default_tsa = tsa_config
 [ tsa_config ]
@@ -303,7 +367,8 @@ def time_stamp_server(work: Path, answers: int) -> tuple[HTTPServer, Path]:
         def do_POST(self) -> None:
             (work / "tsa.query").write_bytes(self.rfile.read(int(self.headers["Content-Length"])))
             if left[0] == 0:
-                self.send_error(503)
+                with contextlib.suppress(OSError):  # the client may be gone already
+                    self.send_error(503)
                 return
             left[0] -= 1
             run(["openssl", "ts", "-reply", "-config", config, "-queryfile", work / "tsa.query",
@@ -422,6 +487,7 @@ def main() -> int:
         if not faults:
             faults += time_stamp_faults(args.source, builds, releases, signer)
             faults += refusal_faults(args.source, work, releases, signer, builds)
+            faults += terminal_faults(args.source, work, releases, signer)
             folder = prefix / "drive_c" / "Descargas" / "quibrel-firmado"
             faults += zip_wine_test.unpack(builds[0] / "signed" / releases[0].zip_name, folder)
             faults += zip_wine_test.run_from(folder, prefix / "drive_c", args.examples, env)
