@@ -46,7 +46,8 @@ release_zip() {
   for zip in "$1"/quibrel-*-win*.zip; do
     [[ -f $zip && $zip != *-tests.zip ]] && found+=("$zip")
   done
-  [ ${#found[@]} -eq 1 ] || fail "expected one release zip in $1, found ${#found[@]}: build it first"
+  [ ${#found[@]} -eq 1 ] \
+    || fail "expected one release zip in $1, found ${#found[@]}: build it first"
   echo "${found[0]}"
 }
 
