@@ -2,7 +2,7 @@
 """The signed release round trip, with a throwaway key and certificate made here by openssl,
 both as a PKCS#12 file and on a throwaway SoftHSM token (its own SOFTHSM2_CONF, in this test's
 folder): scripts/sign.sh signs copies of the build's releases (every architecture given; with
-only the 64-bit one, a copy of it stands in for the 32-bit release, since sign.sh reads no
+only one, a copy of it stands in for the other architecture's release, since sign.sh reads no
 architecture from the exe) and
 
 - the signature verifies against that certificate, names the program, and its signing time is
@@ -19,8 +19,8 @@ architecture from the exe) and
 - `sign.sh --add-timestamp`, served by a throwaway time-stamp server on 127.0.0.1 (`openssl
   ts`), changes nothing when the server fails midway, and otherwise stamps every exe (verified)
   and writes the zips and the checksums again, TIMESTAMP-MISSING.txt gone;
-- the signed 64-bit exe, unpacked from its signed zip into the build's Wine prefix, gives the
-  sample's output.
+- the first release's signed exe, unpacked from its signed zip into the build's Wine prefix,
+  gives the sample's output.
 
 First of all the linker's PE checksum of each exe is checked: the round trip holds only while
 it is correct.
@@ -65,7 +65,6 @@ SOFTHSM_MODULES = ("/usr/lib/softhsm/libsofthsm2.so",
                    "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so")
 MISSING_STAMP = "TIMESTAMP-MISSING.txt"
 GUARD_SECONDS = 120  # a guard against a run that waits for ever, not a speed check
-STAND_IN_ARCH = "win32"
 
 
 def pe_checksum(data: bytes) -> tuple[int, int]:
@@ -474,8 +473,9 @@ def main() -> int:
             print(f"FAIL: {release.exe}'s PE checksum is {written:#x}, expected {computed:#x}: "
                   "a signed exe could not be compared with it")
             return 1
-    if len(releases) == 1:
-        releases.append(Release(releases[0].exe, releases[0].zip, STAND_IN_ARCH))
+    if len(releases) == 1:  # the other architecture stands in, so that two are signed
+        other = "win32" if releases[0].arch == "win64" else "win64"
+        releases.append(Release(releases[0].exe, releases[0].zip, other))
     module = next(m for m in SOFTHSM_MODULES if Path(m).exists())
     prefix = args.prefix.resolve()
     env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
