@@ -157,7 +157,7 @@ sign() {
     cp "$build/quibrel.exe" "$STAGE/$(unsigned_name "$arch")"
     # -readpass from a pipe: neither -pass nor a pin-value in the URI, both shown in the
     # process list. setsid: osslsigncode has no terminal, so its PKCS#11 engine can never ask
-    # for a PIN itself; one login per run (a real token locks after a few wrong PINs).
+    # for a PIN itself. A refused PIN ends the run at once: a token locks after a few.
     setsid -w osslsigncode sign "$@" -readpass <(printf '%s' "$SECRET") \
       -h sha256 -n quibrel -time "$time" \
       -in "$STAGE/$(unsigned_name "$arch")" -out "$STAGE/$(signed_name "$arch")" \
