@@ -1,7 +1,7 @@
-# Release packages: the Windows zips, quibrel-<version>-win64.zip and
-# quibrel-<version>-win32.zip (each: its quibrel.exe, LEEME.txt and the exe's checksum side by
-# side), with the checksum file quibrel-<version>-sha256.txt beside them, and the Linux install
-# tree (bin/quibrel, share/doc/quibrel/).
+# Release packages: the Windows zip of each build, quibrel-<version>-win64.zip or
+# quibrel-<version>-win32.zip (quibrel.exe, LEEME.txt and the exe's checksum side by side),
+# with its checksum file quibrel-<version>-sha256.txt beside it, and the Linux install tree
+# (bin/quibrel, share/doc/quibrel/). scripts/sign.sh gathers both zips into one signed release.
 #
 # Included after add_subdirectory(src): install(TARGETS) may name a target of
 # another directory.
@@ -12,6 +12,8 @@ if(WIN32)
   # The zip is part of every build, written by a script of ours rather than CPack: entry
   # order, times and modes are fixed, so two builds of one commit give the same bytes.
   find_program(QUIBREL_PYTHON NAMES python3 REQUIRED)
+  # Each Windows build writes the zip of its own processor width: quibrel-<version>-win64.zip
+  # or quibrel-<version>-win32.zip, the same three files in each.
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(QUIBREL_WINDOWS_ARCH win64)
   else()
@@ -20,24 +22,16 @@ if(WIN32)
   set(QUIBREL_ZIP ${CMAKE_BINARY_DIR}/quibrel-${PROJECT_VERSION}-${QUIBREL_WINDOWS_ARCH}.zip)
   set(QUIBREL_LEEME ${PROJECT_SOURCE_DIR}/packaging/LEEME.txt)
   set(QUIBREL_SUMS ${CMAKE_BINARY_DIR}/quibrel-${PROJECT_VERSION}-sha256.txt)
-  set(release_zip_script ${PROJECT_SOURCE_DIR}/cmake/release_zip.py)
-  set(release_inputs --leeme ${QUIBREL_LEEME} --source ${PROJECT_SOURCE_DIR})
-  set(QUIBREL_ALSO_ZIPS)
-  set(release_also)
-  set(release_depends quibrel)
-  if(QUIBREL_WINDOWS_ARCH STREQUAL "win64")
-    include(${CMAKE_CURRENT_LIST_DIR}/release_win32.cmake)
-  endif()
   # Written at every build: its time comes from the source's last commit, which a new commit
   # changes without touching any file.
   add_custom_target(release_zip ALL
-    ${release_win32_commands}
-    COMMAND ${QUIBREL_PYTHON} ${release_zip_script} --exe $<TARGET_FILE:quibrel>
-      ${release_inputs} --zip ${QUIBREL_ZIP} --sums ${QUIBREL_SUMS} ${release_also}
-    BYPRODUCTS ${QUIBREL_ZIP} ${QUIBREL_SUMS} ${QUIBREL_ALSO_ZIPS}
-    DEPENDS ${release_depends}
-    COMMENT "Writing the Windows release zips and their checksums")
-  # `cmake --build --preset windows --target package` writes the zips. CMake reserves the target
+    COMMAND ${QUIBREL_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/release_zip.py
+      --exe $<TARGET_FILE:quibrel> --leeme ${QUIBREL_LEEME} --source ${PROJECT_SOURCE_DIR}
+      --zip ${QUIBREL_ZIP} --sums ${QUIBREL_SUMS}
+    BYPRODUCTS ${QUIBREL_ZIP} ${QUIBREL_SUMS}
+    DEPENDS quibrel
+    COMMENT "Writing quibrel-${PROJECT_VERSION}-${QUIBREL_WINDOWS_ARCH}.zip and its checksums")
+  # `cmake --build --preset windows --target package` writes the zip. CMake reserves the target
   # name `package` whenever a CPack configuration lies in the build tree; this build writes
   # none, so one found there is removed to keep the name free.
   file(REMOVE ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
@@ -54,6 +48,6 @@ set(CPACK_PACKAGE_NAME quibrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR quibrel)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Corrige el fichero del modelo 347 para que lo reconozca la AEAT")
+  "Corrige el archivo del modelo 347 para que lo reconozca la AEAT")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -2,7 +2,7 @@
 """Writes the Windows release: the zip a user downloads and its checksum file beside it.
 
   release_zip.py --exe quibrel.exe --leeme LEEME.txt --source DIR --zip OUT.zip
-                 [--sums quibrel-VERSION-sha256.txt [--also FILE ...]]
+                 --sums quibrel-VERSION-sha256.txt [--also FILE ...]
 
 The zip holds quibrel.exe, LEEME.txt and SHA256SUMS.txt (the checksum of quibrel.exe, for a
 user who has only the unpacked folder), always in that order, with fixed modes and one fixed
@@ -11,8 +11,6 @@ checkout. So the same source gives the same zip bytes in any folder, on any day.
 The checksum file lists the zip, quibrel.exe and every --also file (by name: they lie beside
 it) in the format that `sha256sum -c` reads, with CR LF line ends for Windows Notepad. Its name
 is not SHA256SUMS.txt, the name of the one inside the zip, which holds quibrel.exe's alone.
-Without --sums only the zip is written: the 32-bit zip of a release, whose checksum file is
-written with the 64-bit zip and names the 32-bit one through --also.
 """
 
 import argparse
@@ -74,9 +72,8 @@ def sha256(data: bytes) -> str:
 
 def main() -> int:
     parser = argparse.ArgumentParser()
-    for option in ("--exe", "--leeme", "--source", "--zip"):
+    for option in ("--exe", "--leeme", "--source", "--zip", "--sums"):
         parser.add_argument(option, required=True, type=Path)
-    parser.add_argument("--sums", type=Path)
     parser.add_argument("--also", action="append", default=[], type=Path)
     args = parser.parse_args()
 
@@ -90,8 +87,6 @@ def main() -> int:
         ("SHA256SUMS.txt", exe_sum, 0o644),
     ]
     write_zip(args.zip, members, epoch)
-    if args.sums is None:
-        return 0
 
     sums = (f"{sha256(args.zip.read_bytes())}  {args.zip.name}\r\n"
             f"{sha256(exe)}  quibrel.exe\r\n")

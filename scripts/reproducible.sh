@@ -1,9 +1,8 @@
 #!/bin/bash
 # Builds the release twice, from two copies of this source in two different folders, with the
-# plain preset commands, and compares the bytes of the Linux quibrel, both quibrel.exe (64-bit
-# and 32-bit), both zips and their checksum file. Only the targets of the release are built.
-# Also checks that the 32-bit exe of the release is the one the windows32 preset builds and
-# tests. Exits non-zero on any difference.
+# plain preset commands, and compares the bytes of the Linux quibrel and, for each Windows build
+# (64-bit and 32-bit), quibrel.exe, the zip and its checksum file. Only the targets of the
+# release are built. Exits non-zero on any difference.
 #
 # In a git checkout each copy is a clone at the same commit with the working tree's files laid
 # over it, so the copies hold what is checked out here, uncommitted changes included, and the
@@ -26,16 +25,15 @@ copy_source() {
   fi
 }
 
-# build_release SOURCE: the Linux binary, the 32-bit exe and the Windows release of the copy
-# at SOURCE.
+# build_release SOURCE: the Linux binary and the Windows release of the copy at SOURCE.
 build_release() {
   local source=$1 preset
   for preset in native windows windows32; do
     cmake -S "$source" --preset "$preset" -DQUIBREL_TESTS=OFF >/dev/null || return 1
   done
   (cd "$source" && cmake --build --preset native -j2 --target quibrel >/dev/null &&
-    cmake --build --preset windows32 -j2 --target quibrel >/dev/null &&
-    cmake --build --preset windows -j2 --target release_zip >/dev/null)
+    cmake --build --preset windows -j2 --target release_zip >/dev/null &&
+    cmake --build --preset windows32 -j2 --target release_zip >/dev/null)
 }
 
 rm -rf "$WORK"
@@ -48,10 +46,12 @@ for source in "$first" "$second"; do
 done
 
 status=0
-zips=$(cd "$first/build/windows" && ls quibrel-*-win64.zip quibrel-*-win32.zip)
-version_sums=$(cd "$first/build/windows" && ls quibrel-*-sha256.txt)
-for file in native/quibrel windows/quibrel.exe windows32/quibrel.exe $(printf 'windows/%s ' $zips) \
-  "windows/$version_sums"; do
+files=(native/quibrel)
+for build in windows windows32; do
+  files+=("$build/quibrel.exe")
+  files+=($(cd "$first/build" && ls "$build"/quibrel-*-win??.zip "$build"/quibrel-*-sha256.txt))
+done
+for file in "${files[@]}"; do
   if cmp -s "$first/build/$file" "$second/build/$file"; then
     echo "identical: $file $(sha256sum <"$first/build/$file" | cut -d' ' -f1)"
   else
@@ -59,13 +59,6 @@ for file in native/quibrel windows/quibrel.exe windows32/quibrel.exe $(printf 'w
     status=1
   fi
 done
-# The release's 32-bit exe, built inside the 64-bit build, is the exe the windows32 preset tests.
-if cmp -s "$first/build/windows/win32/quibrel.exe" "$first/build/windows32/quibrel.exe"; then
-  echo "identical: the release's 32-bit quibrel.exe and the windows32 preset's"
-else
-  echo "DIFFERENT: the release's 32-bit quibrel.exe (windows/win32) and the windows32 preset's"
-  status=1
-fi
 if [ $status -eq 0 ]; then
   rm -rf "$WORK"
 else

@@ -3,7 +3,7 @@
 quibrel.exe run from the folder the zip was unpacked into.
 
   zip_wine_test.py --zip ZIP --sums quibrel-VERSION-sha256.txt --exe EXE --leeme LEEME.txt --examples DIR
-                   --prefix WINEPREFIX [--also OTHER.zip ...]
+                   --prefix WINEPREFIX
 
 The zip is unpacked with Info-ZIP's unzip (not the library that wrote it) into an empty folder
 of the Wine prefix; quibrel.exe runs from there, its input not a console, on the bundled
@@ -33,6 +33,19 @@ BOM = b"\xef\xbb\xbf"
 # Spanish words the texts once carried without their accents.
 UNACCENTED = ["correccion", "linea", "lineas", "aplicacion", "configuracion", "espanol",
               "ningun", "codigo", "numero", "esta escrita"]
+# The guide says "archivo"; it names no file that the zip lacks (the README is not in it).
+FORBIDDEN = ["fichero", "README"]
+
+
+def quoted_messages() -> list[str]:
+    """The lines after the opening that a user looks up in LEEME.txt, byte for byte as the
+    program prints them (the count line has a count where the guide has N)."""
+    opening = len(model.console_opening())
+    runs = [model.console_success(1), model.console_open_error(model.INPUT_PATH),
+            model.console_open_error(model.OUTPUT_PATH), model.console_read_error(),
+            model.console_write_error()]
+    lines = {line.decode("ascii") for run in runs for line in run[opening:].split(model.CRLF)}
+    return sorted(line for line in lines if line and not line.startswith("Procesadas"))
 
 
 def sha256(data: bytes) -> str:
@@ -54,11 +67,9 @@ def check_archive(path: Path) -> list[str]:
     return faults
 
 
-def check_sums(sums: Path, zip_path: Path, exe: bytes, also: list[Path]) -> list[str]:
-    """The file beside the zips: its own name, CR LF for Notepad, and what `sha256sum -c` reads,
-    for this build's zip and exe and the release's other zips."""
+def check_sums(sums: Path, zip_path: Path, exe: bytes) -> list[str]:
+    """The file beside the zip: its own name, CR LF for Notepad, and what `sha256sum -c` reads."""
     want = f"{sha256(zip_path.read_bytes())}  {zip_path.name}\r\n{sha256(exe)}  quibrel.exe\r\n"
-    want += "".join(f"{sha256(path.read_bytes())}  {path.name}\r\n" for path in also)
     got = sums.read_bytes().decode("ascii")
     faults = [] if got == want else [f"{sums.name} is {got!r}, expected {want!r}"]
     if sums.name == "SHA256SUMS.txt":
@@ -79,13 +90,21 @@ def check_leeme(data: bytes, source: bytes) -> list[str]:
         text = data[len(BOM):].decode("utf-8")
     except UnicodeDecodeError as error:
         return faults + [f"LEEME.txt is not UTF-8: {error}"]
+    address = re.search(rb"[\w.]+@[\w.]+", model.BANNER).group().decode("ascii")
     for needed in ["corrección", "línea", "¿", "certutil -hashfile quibrel.exe SHA256",
-                   "Puede cerrar la ventana"]:
+                   "Procesadas  N filas. Proceso finalizado", address]:
         if needed not in text:
             faults.append(f"LEEME.txt does not say {needed!r}")
+    guide_lines = {line.strip() for line in text.split("\r\n")}
+    for message in quoted_messages():
+        if message not in guide_lines:
+            faults.append(f"LEEME.txt does not quote the message {message!r} on a line of its own")
     for word in UNACCENTED:
         if re.search(rf"\b{word}\b", text, re.IGNORECASE):
             faults.append(f"LEEME.txt writes {word!r} without its accent")
+    for word in FORBIDDEN:
+        if re.search(rf"\b{word}\b", text, re.IGNORECASE):
+            faults.append(f"LEEME.txt says {word!r}")
     return faults
 
 
@@ -132,8 +151,6 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     for option in ("--zip", "--sums", "--exe", "--leeme", "--examples", "--prefix"):
         parser.add_argument(option, required=True, type=Path)
-    # The release's other zips, beside this one: the 32-bit one beside the 64-bit one.
-    parser.add_argument("--also", action="append", default=[], type=Path)
     args = parser.parse_args()
     for tool in ("unzip", WINE):
         if shutil.which(tool) is None:
@@ -147,9 +164,7 @@ def main() -> int:
     folder = drive / "Descargas" / args.zip.stem
 
     exe = args.exe.read_bytes()
-    faults = check_archive(args.zip) + check_sums(args.sums, args.zip, exe, args.also)
-    for other in args.also:
-        faults += [f"{other.name}: {fault}" for fault in check_archive(other)]
+    faults = check_archive(args.zip) + check_sums(args.sums, args.zip, exe)
     faults += unpack(args.zip, folder)
     if not faults:
         unpacked_exe = (folder / "quibrel.exe").read_bytes()
