@@ -1,6 +1,7 @@
-# Release packages: the Windows zip (quibrel.exe, LEEME.txt and the exe's checksum side by
-# side) with its checksum file quibrel-<version>-sha256.txt beside it, and the Linux install
-# tree (bin/quibrel, share/doc/quibrel/).
+# Release packages: the Windows zip of each build, quibrel-<version>-win64.zip or
+# quibrel-<version>-win32.zip (quibrel.exe, LEEME.txt and the exe's checksum side by side),
+# with its checksum file quibrel-<version>-sha256.txt beside it, and the Linux install tree
+# (bin/quibrel, share/doc/quibrel/). scripts/sign.sh gathers both zips into one signed release.
 #
 # Included after add_subdirectory(src): install(TARGETS) may name a target of
 # another directory.
@@ -11,7 +12,14 @@ if(WIN32)
   # The zip is part of every build, written by a script of ours rather than CPack: entry
   # order, times and modes are fixed, so two builds of one commit give the same bytes.
   find_program(QUIBREL_PYTHON NAMES python3 REQUIRED)
-  set(QUIBREL_ZIP ${CMAKE_BINARY_DIR}/quibrel-${PROJECT_VERSION}-win64.zip)
+  # Each Windows build writes the zip of its own processor width: quibrel-<version>-win64.zip
+  # or quibrel-<version>-win32.zip, the same three files in each.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(QUIBREL_WINDOWS_ARCH win64)
+  else()
+    set(QUIBREL_WINDOWS_ARCH win32)
+  endif()
+  set(QUIBREL_ZIP ${CMAKE_BINARY_DIR}/quibrel-${PROJECT_VERSION}-${QUIBREL_WINDOWS_ARCH}.zip)
   set(QUIBREL_LEEME ${PROJECT_SOURCE_DIR}/packaging/LEEME.txt)
   set(QUIBREL_SUMS ${CMAKE_BINARY_DIR}/quibrel-${PROJECT_VERSION}-sha256.txt)
   # Written at every build: its time comes from the source's last commit, which a new commit
@@ -22,7 +30,7 @@ if(WIN32)
       --zip ${QUIBREL_ZIP} --sums ${QUIBREL_SUMS}
     BYPRODUCTS ${QUIBREL_ZIP} ${QUIBREL_SUMS}
     DEPENDS quibrel
-    COMMENT "Writing quibrel-${PROJECT_VERSION}-win64.zip and its checksums")
+    COMMENT "Writing quibrel-${PROJECT_VERSION}-${QUIBREL_WINDOWS_ARCH}.zip and its checksums")
   # `cmake --build --preset windows --target package` writes the zip. CMake reserves the target
   # name `package` whenever a CPack configuration lies in the build tree; this build writes
   # none, so one found there is removed to keep the name free.

@@ -4,11 +4,14 @@
 set(QUIBREL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(QUIBREL_WINE_ENVIRONMENT
   "WINEPREFIX=${QUIBREL_WINEPREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
-get_filename_component(QUIBREL_WINESERVER ${CMAKE_CROSSCOMPILING_EMULATOR} DIRECTORY)
-set(QUIBREL_WINESERVER ${QUIBREL_WINESERVER}/wineserver)
+# One server for both loaders, 64-bit and 32-bit.
+set(QUIBREL_WINESERVER /usr/lib/wine/wineserver)
 
+# A loader that cannot start at all (the 32-bit one, on a kernel that runs no 32-bit x86
+# program) says so rather than failing in silence.
 add_test(NAME wine_prefix_create
-  COMMAND sh -c "\"$0\" wineboot -i </dev/null >/dev/null 2>&1 && \"$1\" -w"
+  COMMAND sh -c "\"$0\" --version >/dev/null 2>&1 || { echo \"$0 cannot start here\"; exit 1; }
+    \"$0\" wineboot -i </dev/null >/dev/null 2>&1 && \"$1\" -w"
     ${CMAKE_CROSSCOMPILING_EMULATOR} ${QUIBREL_WINESERVER})
 # Stopping a server that already ended on its own is no failure.
 add_test(NAME wine_prefix_stop

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the release twice, from two copies of this source in two different folders, with the
-# plain preset commands, and compares the bytes of the Linux quibrel, quibrel.exe, the zip and
-# its checksum file. Only the targets of the release are built. Exits non-zero on any difference.
+# plain preset commands, and compares the bytes of the Linux quibrel and, for each Windows build
+# (64-bit and 32-bit), quibrel.exe, the zip and its checksum file. Only the targets of the
+# release are built. Exits non-zero on any difference.
 #
 # In a git checkout each copy is a clone at the same commit with the working tree's files laid
 # over it, so the copies hold what is checked out here, uncommitted changes included, and the
@@ -27,11 +28,12 @@ copy_source() {
 # build_release SOURCE: the Linux binary and the Windows release of the copy at SOURCE.
 build_release() {
   local source=$1 preset
-  for preset in native windows; do
+  for preset in native windows windows32; do
     cmake -S "$source" --preset "$preset" -DQUIBREL_TESTS=OFF >/dev/null || return 1
   done
   (cd "$source" && cmake --build --preset native -j2 --target quibrel >/dev/null &&
-    cmake --build --preset windows -j2 --target release_zip >/dev/null)
+    cmake --build --preset windows -j2 --target release_zip >/dev/null &&
+    cmake --build --preset windows32 -j2 --target release_zip >/dev/null)
 }
 
 rm -rf "$WORK"
@@ -44,9 +46,12 @@ for source in "$first" "$second"; do
 done
 
 status=0
-version_zip=$(cd "$first/build/windows" && ls quibrel-*-win64.zip)
-version_sums=$(cd "$first/build/windows" && ls quibrel-*-sha256.txt)
-for file in native/quibrel windows/quibrel.exe "windows/$version_zip" "windows/$version_sums"; do
+files=(native/quibrel)
+for build in windows windows32; do
+  files+=("$build/quibrel.exe")
+  files+=($(cd "$first/build" && ls "$build"/quibrel-*-win??.zip "$build"/quibrel-*-sha256.txt))
+done
+for file in "${files[@]}"; do
   if cmp -s "$first/build/$file" "$second/build/$file"; then
     echo "identical: $file $(sha256sum <"$first/build/$file" | cut -d' ' -f1)"
   else

@@ -1,8 +1,8 @@
 #!/bin/bash
-# Builds and tests every preset of quibrel (native, asan, windows under Wine), then the extra
-# suites. Exits non-zero when anything fails; names every test that did not run (under CI, with
-# the variable CI set, one that did not run is a failure); leaves no Wine server or tmux server
-# of this run running.
+# Builds and tests every preset of quibrel (native, asan, and windows and windows32 under
+# Wine), then the extra suites. Exits non-zero when anything fails; names every test that did
+# not run (under CI, with the variable CI set, one that did not run is a failure); leaves no
+# Wine server or tmux server of this run running.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -64,10 +64,22 @@ leave_nothing_running() {
 }
 trap 'leave_nothing_running; rm -rf "$RUN_DIR"' EXIT
 
-for preset in native asan windows; do
+# True when this machine runs 32-bit x86 programs, as Wine's 32-bit loader is: a kernel built
+# or started without that support refuses them, and no test of the 32-bit build can start.
+runs_32bit_programs() {
+  /usr/lib/wine/wine --version >/dev/null 2>&1
+}
+
+for preset in native asan windows windows32; do
   step "configure $preset" cmake --preset "$preset" &&
-    step "build $preset" cmake --build --preset "$preset" -j2 &&
-    step "test $preset" run_tests "$preset"
+    step "build $preset" cmake --build --preset "$preset" -j2 || continue
+  if [ "$preset" = windows32 ] && ! runs_32bit_programs; then
+    skipped+=("$preset: every test")
+    skip_reasons+=("$preset: this machine runs no 32-bit x86 program (its kernel refuses"\
+" them): Wine's 32-bit loader cannot start")
+    continue
+  fi
+  step "test $preset" run_tests "$preset"
 done
 
 # Extra suites: one `step "<name>" <command...>` line each.

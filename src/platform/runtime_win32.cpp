@@ -52,10 +52,15 @@ void ignore_write_signals() {}
 void take_lease_breaks() {}
 
 void set_floating_point_control() {
+#if defined(__i386__)
+  // The 32-bit C library sets both fields of the x87 control word (and the SSE rounding).
+  _controlfp(_PC_64 | _RC_NEAR, _MCW_PC | _MCW_RC);
+#else
   // The x64 C library refuses a precision request through _controlfp, so rounding goes
   // through it and the 64-bit significand straight to the x87 control word.
   _controlfp(_RC_NEAR, _MCW_RC);
   set_x87_control_word();
+#endif
 }
 
 void set_user_ctype_locale() {

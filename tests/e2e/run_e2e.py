@@ -14,6 +14,7 @@ reference model: console bytes, exit code, and what stands in C:\\VALTORIN\\Mdb 
 """
 
 import argparse
+import dataclasses
 import os
 import resource
 import shutil
@@ -21,6 +22,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
@@ -31,9 +33,45 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import wine_console  # noqa: E402
 from cannot_run import cannot_run  # noqa: E402
 
-WINE = "/usr/lib/wine/wine64"
+# The loader of the build's own processor width (the 32-bit build sets it).
+WINE = os.environ.get("QUIBREL_WINE", "/usr/lib/wine/wine64")
 WINESERVER = "/usr/lib/wine/wineserver"
 RUN_LIMIT_SECONDS = 300  # a guard against a hanging run, not a speed check
+# A run never holds a line whole: far less than the input's long line, whatever the system's
+# own share of the process (Wine's included).
+MOST_RESIDENT_KIB = 256 << 10
+
+
+@dataclasses.dataclass(frozen=True)
+class SparseInput:
+    """An input larger than its disk space: a head line, then a later line of `hole` NUL bytes
+    that lies in the file as a hole, then the last lines. Past 4 GiB, its size and the count of
+    bytes read no longer fit 32 bits, and its long line no longer fits a 32-bit address space."""
+
+    head: bytes
+    hole: int
+    tail: bytes
+
+    def size(self) -> int:
+        return len(self.head) + self.hole + len(self.tail)
+
+    def write(self, path: Path) -> None:
+        with open(path, "wb") as file:
+            file.write(self.head)
+            file.seek(self.hole, os.SEEK_CUR)
+            file.write(self.tail)
+
+    def same_records(self) -> bytes:
+        """A small input with the same lines after the rewrite: a later line keeps only its
+        first 299 bytes, so 300 NUL bytes stand for the hole."""
+        return self.head + b"\0" * 300 + self.tail
+
+
+# The long line crosses 4 GiB at no read boundary; the input's end is checked against a size
+# above 2^32.
+LARGE = [
+    C.Case("line_over_4_gib", SparseInput(b"1347HEAD\r\n", (4 << 30) + 12345, b"\r\nlast\r\n")),
+]
 
 
 class LinuxSandbox:
@@ -135,6 +173,8 @@ def place(path: Path, what) -> None:
         return
     if isinstance(what, bytes):
         path.write_bytes(what)
+    elif isinstance(what, SparseInput):
+        what.write(path)
     elif what == C.DIRECTORY:
         path.mkdir()
     elif what == C.FIFO:
@@ -199,12 +239,35 @@ def check_folder(case: C.Case, folder: Path, want_output) -> list[str]:
             faults.append(f"Mod347_ok.txt is {shown(got)}, expected {shown(want_output)}")
     if isinstance(case.input, bytes) and (folder / "Mod347.txt").read_bytes() != case.input:
         faults.append("Mod347.txt changed")
+    if isinstance(case.input, SparseInput) and (
+            (folder / "Mod347.txt").stat().st_size != case.input.size()):
+        faults.append("Mod347.txt changed size")
     names = sorted(os.listdir(folder))
     wanted = sorted(["Mod347.txt"] * (case.input != C.ABSENT)
                     + ["Mod347_ok.txt"] * (want_output != C.ABSENT))
     if names != wanted:
         faults.append(f"folder holds {names}, expected {wanted}")
     return faults
+
+
+def run_measured(command: list[str], **options) -> tuple[int | None, int]:
+    """Runs COMMAND with no standard input; its exit code (None when it had to be stopped after
+    RUN_LIMIT_SECONDS) and its peak resident memory in KiB."""
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, **options)
+    stopped = threading.Event()
+
+    def stop() -> None:
+        stopped.set()
+        process.kill()
+
+    guard = threading.Timer(RUN_LIMIT_SECONDS, stop)
+    guard.start()
+    try:
+        _, status, usage = os.wait4(process.pid, 0)
+    finally:
+        guard.cancel()
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return (None if stopped.is_set() else process.returncode), usage.ru_maxrss
 
 
 def run_case(box, case: C.Case, expected_output: bytes | None, scratch: Path) -> list[str]:
@@ -226,18 +289,24 @@ def run_case(box, case: C.Case, expected_output: bytes | None, scratch: Path) ->
         else:
             place(folder / "Mod347_ok.txt", case.output)
     console = scratch / f"{case.name}.stdout"
-    with open(console, "wb") as out:
-        try:
-            done = subprocess.run(box.command(case.args), stdin=subprocess.DEVNULL, stdout=out,
-                                  stderr=subprocess.PIPE, env=box.environment(), cwd=scratch,
-                                  timeout=RUN_LIMIT_SECONDS, preexec_fn=preexec)
-        except subprocess.TimeoutExpired:
-            return [f"no end after {RUN_LIMIT_SECONDS} s"]
-    code, want_console, want_output = expected_after(case, expected_output)
+    stderr = scratch / f"{case.name}.stderr"
+    with open(console, "wb") as out, open(stderr, "wb") as err:
+        returncode, resident_kib = run_measured(box.command(case.args), stdout=out, stderr=err,
+                                                env=box.environment(), cwd=scratch,
+                                                preexec_fn=preexec)
+    if returncode is None:
+        return [f"no end after {RUN_LIMIT_SECONDS} s"]
+    model_case = case
+    if isinstance(case.input, SparseInput):
+        model_case = dataclasses.replace(case, input=case.input.same_records())
+    code, want_console, want_output = expected_after(model_case, expected_output)
     faults = []
-    if done.returncode != code:
-        faults.append(f"exit code {done.returncode}, expected {code}; stderr "
-                      f"{done.stderr[-2000:]!r}")
+    if returncode != code:
+        faults.append(f"exit code {returncode}, expected {code}; stderr "
+                      f"{stderr.read_bytes()[-2000:]!r}")
+    if resident_kib > MOST_RESIDENT_KIB:
+        faults.append(f"the run held {resident_kib} KiB at its peak, more than "
+                      f"{MOST_RESIDENT_KIB} KiB")
     got_console = console.read_bytes()
     if got_console != want_console:
         faults.append("console: " + first_difference(got_console, want_console))
@@ -261,11 +330,12 @@ def all_cases(box, examples: str | None) -> list[tuple[C.Case, bytes | None]]:
     """Under Wine only what the Windows test bundle cannot run, which its own suite runs as a
     Windows user would (tests/bundle/bundle_wine_test.py): no case runs twice under Wine. On
     Linux every case but those of Windows share modes."""
+    large = [(c, None) for c in LARGE]
     if box.name == "wine":
         return [(c, None) for c in C.FIXTURES + C.SPECIAL
-                if not c.linux_only and not c.in_windows_bundle()]
+                if not c.linux_only and not c.in_windows_bundle()] + large
     chosen = [(c, None) for c in C.FIXTURES + C.SPECIAL if not c.held and not c.held_run]
-    return chosen + ([sample_case(examples)] if examples else [])
+    return chosen + large + ([sample_case(examples)] if examples else [])
 
 
 def run_all(box, examples: str | None) -> int:

@@ -25,7 +25,8 @@ sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import model  # noqa: E402
 
-WINE = "/usr/lib/wine/wine64"
+# The loader of the build's own processor width (the 32-bit build sets it).
+WINE = os.environ.get("QUIBREL_WINE", "/usr/lib/wine/wine64")
 RUN_LIMIT_SECONDS = 300  # a guard against a hanging run, not a speed check
 MEMBERS = [("quibrel.exe", 0o755), ("LEEME.txt", 0o644), ("SHA256SUMS.txt", 0o644)]
 BOM = b"\xef\xbb\xbf"

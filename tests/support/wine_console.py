@@ -18,7 +18,8 @@ from pathlib import Path
 from cannot_run import cannot_run
 from run_scope import tmux_socket_name
 
-WINE = "/usr/lib/wine/wine64"
+# The loader of the build's own processor width (the 32-bit build sets it).
+WINE = os.environ.get("QUIBREL_WINE", "/usr/lib/wine/wine64")
 WINESERVER = "/usr/lib/wine/wineserver"
 START_SECONDS = 60  # Wine's start in a cold prefix; a guard, not a speed check
 LAST_MESSAGE = "Puede cerrar la ventana"
