@@ -1,16 +1,9 @@
-// The end-to-end cases of the Windows test bundle, on Windows itself: quibrel.exe beside this
-// program runs once per case of the folder e2e-cases beside it (written at build time from the
+// The end-to-end cases of the Windows test bundle, on Windows itself: quibrel.exe beside the
+// runner runs once per case of the folder e2e-cases beside it (written at build time from the
 // one table of cases, tests/e2e/bundle_cases.py), in C:\VALTORIN\Mdb, and its console bytes,
-// exit code and files are compared with the reference model's.
-//
-//   e2e_runner [--disposable-machine] [--counts FILE]
-//
-// C:\VALTORIN may hold a real user's data: when it exists before the start the runner refuses,
-// unless told that the machine is disposable; a C:\VALTORIN that it created it removes at the
-// end. Prints one line per case ("ok   NAME", or "FAIL NAME" and its faults), then the totals;
-// with --counts it also writes "PASSED FAILED" to FILE for run-tests.cmd. Exit code 0 when
-// every case passed.
-#include <windows.h>
+// exit code and files are compared with the reference model's. A failing case keeps its
+// evidence in a folder of its own, outside C:\VALTORIN, which the next case would empty.
+#include "e2e_cases_win32.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,11 +16,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "bundle_process_win32.h"
+#include "support/utf8_path.h"
+
+namespace quibrel::bundle {
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kValtorin = "C:\\VALTORIN";
 const fs::path kMdb = "C:\\VALTORIN\\Mdb";
 constexpr DWORD kRunLimitMs = 300'000;  // a guard against a hanging run, not a speed check
 
@@ -100,53 +97,12 @@ bool load_case(const fs::path& dir, Case& c) {
          (c.held_run == 0 || read_file(dir / "second-console.txt", c.second_console));
 }
 
-/// ARG quoted for a Windows command line, as CommandLineToArgvW splits it back.
-std::string quoted(const std::string& arg) {
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
-}
-
-/// An inheritable handle on NUL, for a child's standard input and error.
-HANDLE open_nul() {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       &inherit, OPEN_EXISTING, 0, nullptr);
-}
-
-/// Starts COMMAND with the given standard handles; the process handle, or null.
-HANDLE start(std::string command, HANDLE input, HANDLE output, HANDLE error) {
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = output;
-  startup.hStdError = error;
-  PROCESS_INFORMATION process{};
-  if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process) == 0) {
-    return nullptr;
-  }
-  ::CloseHandle(process.hThread);
-  return process.hProcess;
-}
-
 /// Another program at the run's files (file_holder.exe beside us): `hold PATH MODE` keeps the
 /// file open until its standard input ends; other commands do one step and end.
 class Holder {
  public:
   /// Starts the holder with ARGUMENTS and waits for its answer to the first step.
-  Holder(const fs::path& holder_exe, const std::string& arguments) {
+  Holder(const fs::path& holder_exe, const std::wstring& arguments) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE child_in = nullptr, child_out = nullptr, nul = open_nul();
     if (::CreatePipe(&child_in, &to_holder_, &inherit, 0) == 0 ||
@@ -155,7 +111,7 @@ class Holder {
     }
     ::SetHandleInformation(to_holder_, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(from_holder_, HANDLE_FLAG_INHERIT, 0);
-    process_ = start(quoted(holder_exe.string()) + " " + arguments, child_in, child_out, nul);
+    process_ = start(quoted(holder_exe.wstring()) + L" " + arguments, child_in, child_out, nul);
     ::CloseHandle(child_in);
     ::CloseHandle(child_out);
     ::CloseHandle(nul);
@@ -196,11 +152,40 @@ std::string describe(const fs::path& path, std::string& bytes) {
   return "file";
 }
 
+/// BYTES from AT to AT + COUNT as printable text: CR, LF and other bytes outside ASCII's
+/// printable range escaped, so that a line end or an accent shows as what it is.
+std::string shown(const std::string& bytes, std::size_t at, std::size_t count) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = at; i < bytes.size() && i < at + count; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
+      out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+/// Where GOT first differs from WANT: the sizes, the byte and its line, and the bytes around it
+/// in both.
 std::string first_difference(const std::string& got, const std::string& want) {
+  constexpr std::size_t kAround = 16;
   std::size_t at = 0;
   while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const std::size_t line =
+      1 + static_cast<std::size_t>(
+              std::count(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  const std::size_t from = at < kAround ? 0 : at - kAround;
   return std::to_string(got.size()) + " bytes, expected " + std::to_string(want.size()) +
-         "; first difference at byte " + std::to_string(at);
+         "; first difference at byte " + std::to_string(at) + " (line " + std::to_string(line) +
+         "); from byte " + std::to_string(from) + ": \"" + shown(got, from, 2 * kAround) +
+         "\", expected \"" + shown(want, from, 2 * kAround) + "\"";
 }
 
 /// Lays out C:\VALTORIN\Mdb as the case has it before the run; a fault when it cannot.
@@ -215,8 +200,7 @@ std::string place_files(const Case& c) {
   if (c.output_kind == "file") placed = placed && write_file(output, c.output);
   if (c.output_kind == "directory") placed = placed && fs::create_directory(output, error);
   if (c.output_kind == "hard-link-to-input") {
-    placed =
-        placed && ::CreateHardLinkA(output.string().c_str(), input.string().c_str(), nullptr) != 0;
+    placed = placed && ::CreateHardLinkW(output.c_str(), input.c_str(), nullptr) != 0;
   }
   return placed ? "" : "cannot lay out the files (error " + std::to_string(::GetLastError()) + ")";
 }
@@ -226,11 +210,11 @@ std::string place_files(const Case& c) {
 std::string run_quibrel(const fs::path& exe, const Case& c, const fs::path& console_file,
                         DWORD& exit_code) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE output = ::CreateFileA(console_file.string().c_str(), GENERIC_WRITE, 0, &inherit,
+  const HANDLE output = ::CreateFileW(console_file.c_str(), GENERIC_WRITE, 0, &inherit,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   const HANDLE nul = open_nul();
-  std::string command = quoted(exe.string());
-  for (const std::string& arg : c.args) command.append(" ").append(quoted(arg));
+  std::wstring command = quoted(exe.wstring());
+  for (const std::string& arg : c.args) command.append(L" ").append(quoted(wide_of_utf8(arg)));
   const HANDLE process = start(command, nul, output, nul);
   const DWORD start_error = ::GetLastError();
   ::CloseHandle(output);
@@ -258,14 +242,14 @@ class HeldRun {
  public:
   /// Starts quibrel.exe; OPENING is the number of bytes of its opening lines.
   HeldRun(const fs::path& exe, std::size_t opening) {
-    const std::string name =
-        "\\\\.\\pipe\\quibrel-e2e-held-run-" + std::to_string(::GetCurrentProcessId());
-    reader_ = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+    const std::wstring name =
+        L"\\\\.\\pipe\\quibrel-e2e-held-run-" + std::to_wstring(::GetCurrentProcessId());
+    reader_ = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
                                  kPipeSize, 0, nullptr);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const HANDLE writer =
-        ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+        ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
     if (::GetNamedPipeInfo(reader_, nullptr, nullptr, &room_, nullptr) != 0 && room_ > opening) {
       filler_ = room_ - opening;
       const std::string filler(filler_, '-');
@@ -273,7 +257,7 @@ class HeldRun {
       const HANDLE nul = open_nul();
       if (::WriteFile(writer, filler.data(), static_cast<DWORD>(filler_), &written, nullptr) != 0 &&
           written == filler_) {
-        process_ = start(quoted(exe.string()), nul, writer, nul);
+        process_ = start(quoted(exe.wstring()), nul, writer, nul);
       }
       ::CloseHandle(nul);
     }
@@ -376,20 +360,19 @@ void expect(const Value& got, const Value& want, const std::string& what,
 
 /// A case whose run is held with both files open while other programs try them and a second
 /// run starts (files laid out already).
-std::vector<std::string> run_held_case(const fs::path& here, const Case& c,
-                                       const fs::path& scratch) {
+std::vector<std::string> run_held_case(const fs::path& here, const Case& c, const fs::path& scratch,
+                                       std::string& console) {
   const fs::path holder = here / "file_holder.exe";
-  const std::string input = quoted((kMdb / "Mod347.txt").string());
-  const std::string output = quoted((kMdb / "Mod347_ok.txt").string());
+  const std::wstring input = quoted((kMdb / "Mod347.txt").wstring());
+  const std::wstring output = quoted((kMdb / "Mod347_ok.txt").wstring());
   HeldRun first(here / "quibrel.exe", c.held_run);
   if (std::string fault = first.wait_until_held(); !fault.empty()) return {fault};
   std::vector<std::string> faults;
   const std::string refused = "error " + std::to_string(ERROR_SHARING_VIOLATION);
-  expect(Holder(holder, "rewrite " + input).answer(), refused, "a rewrite of the input", faults);
-  expect(Holder(holder, "open " + output + " write").answer(), refused,
+  expect(Holder(holder, L"rewrite " + input).answer(), refused, "a rewrite of the input", faults);
+  expect(Holder(holder, L"open " + output + L" write").answer(), refused,
          "another writer of the output", faults);
   DWORD exit_code = 0;
-  std::string console;
   if (std::string fault = run_quibrel(here / "quibrel.exe", c, scratch / "console", exit_code);
       !fault.empty()) {
     faults.push_back("the second run: " + fault);
@@ -400,13 +383,13 @@ std::vector<std::string> run_held_case(const fs::path& here, const Case& c,
   std::string held_output;
   describe(kMdb / "Mod347_ok.txt", held_output);
   expect(held_output, std::string(), "the held run's output while held", faults);
-  expect(Holder(holder, "open " + input + " read").answer(), std::string("ok"),
+  expect(Holder(holder, L"open " + input + L" read").answer(), std::string("ok"),
          "a viewer of the input", faults);
   // The run may have to delete its copy through its own handle: only a viewer that shares
   // deletion reads the output meanwhile.
-  expect(Holder(holder, "open " + output + " read").answer(), refused,
+  expect(Holder(holder, L"open " + output + L" read").answer(), refused,
          "a viewer of the output that does not share its deletion", faults);
-  expect(Holder(holder, "open " + output + " read-any").answer(), std::string("ok"),
+  expect(Holder(holder, L"open " + output + L" read-any").answer(), std::string("ok"),
          "a viewer of the output", faults);
   first.finish(exit_code, console);
   expect(exit_code, c.exit_code, "the held run's exit code", faults);
@@ -415,21 +398,23 @@ std::vector<std::string> run_held_case(const fs::path& here, const Case& c,
   return faults;
 }
 
-/// Runs one case from a fresh C:\VALTORIN\Mdb; its faults, none when it passed.
-std::vector<std::string> run_case(const fs::path& here, const Case& c, const fs::path& scratch) {
+/// Runs one case from a fresh C:\VALTORIN\Mdb; its faults, none when it passed. CONSOLE gets
+/// what the run printed.
+std::vector<std::string> run_case(const fs::path& here, const Case& c, const fs::path& scratch,
+                                  std::string& console) {
   std::vector<std::string> faults;
   std::error_code error;
   fs::remove_all(kMdb, error);
   if (std::string fault = place_files(c); !fault.empty()) return {fault};
-  if (c.held_run != 0) return run_held_case(here, c, scratch);
-  std::vector<std::string> answers;
+  if (c.held_run != 0) return run_held_case(here, c, scratch, console);
   DWORD exit_code = 0;
   std::string fault;
   {
     std::vector<std::unique_ptr<Holder>> holders;
     for (const auto& [name, mode] : c.holds) {
       holders.push_back(std::make_unique<Holder>(
-          here / "file_holder.exe", "hold " + quoted((kMdb / name).string()) + " " + mode));
+          here / "file_holder.exe",
+          L"hold " + quoted((kMdb / name).wstring()) + L" " + wide_of_utf8(mode)));
       if (holders.back()->answer() != "ok") {
         faults.push_back("the holder's open of " + name + " for " + mode + ": " +
                          holders.back()->answer());
@@ -444,7 +429,6 @@ std::vector<std::string> run_case(const fs::path& here, const Case& c, const fs:
     faults.push_back("exit code " + std::to_string(exit_code) + ", expected " +
                      std::to_string(c.exit_code));
   }
-  std::string console;
   read_file(scratch / "console", console);
   if (console != c.console) faults.push_back("console: " + first_difference(console, c.console));
   check_folder(c, faults);
@@ -463,67 +447,50 @@ std::vector<std::string> case_names(const fs::path& cases) {
   return names;
 }
 
-/// Runs every case; the number that failed goes to FAILED. Returns the number that passed.
-int run_all(const fs::path& here, const fs::path& scratch, int& failed) {
-  int passed = 0;
-  failed = 0;
-  const std::vector<std::string> names = case_names(here / "e2e-cases");
-  if (names.empty()) {
-    std::printf("FAIL no end-to-end cases in %s\n", (here / "e2e-cases").string().c_str());
-    failed = 1;
-  }
-  for (const std::string& name : names) {
-    Case c;
-    c.name = name;
-    std::vector<std::string> faults = {"cannot read the case"};
-    if (load_case(here / "e2e-cases" / name, c)) faults = run_case(here, c, scratch);
-    std::printf("%s %s\n", faults.empty() ? "ok  " : "FAIL", name.c_str());
-    for (const std::string& fault : faults) std::printf("       %s\n", fault.c_str());
-    std::fflush(stdout);
-    (faults.empty() ? passed : failed) += 1;
-  }
+/// Keeps what a failing case leaves for a report in FOLDER: the input it was given, the output
+/// and console text expected, what stood and was printed instead, and its faults. Called before
+/// the next case empties C:\VALTORIN\Mdb.
+void keep_evidence(const Case& c, const std::string& console,
+                   const std::vector<std::string>& faults, const fs::path& folder) {
   std::error_code error;
-  fs::remove_all(kMdb, error);
-  return passed;
-}
-
-/// The folder of this program, where quibrel.exe and the cases lie.
-fs::path own_folder() {
-  char path[MAX_PATH];
-  const DWORD size = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return fs::path(std::string(path, size)).parent_path();
+  fs::create_directories(folder, error);
+  if (c.input_kind == "file") write_file(folder / "Mod347.txt", c.input);
+  if (c.after_kind == "file") write_file(folder / "expected-Mod347_ok.txt", c.after);
+  fs::copy_file(kMdb / "Mod347_ok.txt", folder / "Mod347_ok.txt", error);
+  write_file(folder / "expected-console.txt", c.console);
+  write_file(folder / "console.txt", console);
+  std::string text;
+  for (const std::string& fault : faults) text += fault + "\r\n";
+  write_file(folder / "faults.txt", text);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bool disposable = false;
-  std::string counts;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--disposable-machine") disposable = true;
-    if (arg == "--counts" && i + 1 < argc) counts = argv[++i];
+Counts run_cases(const fs::path& here, const fs::path& scratch, const fs::path& evidence,
+                 BundleLog& log) {
+  Counts counts;
+  const std::vector<std::string> names = case_names(here / "e2e-cases");
+  if (names.empty()) {
+    log.line("FAIL no end-to-end cases in " + utf8_of(here / "e2e-cases"));
+    counts.failed = 1;
+  }
+  for (const std::string& name : names) {
+    Case c;
+    c.name = name;
+    std::string console;
+    std::vector<std::string> faults = {"cannot read the case"};
+    if (load_case(here / "e2e-cases" / name, c)) faults = run_case(here, c, scratch, console);
+    log.line((faults.empty() ? "ok   " : "FAIL ") + name);
+    for (const std::string& fault : faults) log.line("       " + fault);
+    if (!faults.empty()) {
+      keep_evidence(c, console, faults, evidence / name);
+      log.line("       evidence kept in " + utf8_of(evidence / name));
+    }
+    (faults.empty() ? counts.passed : counts.failed) += 1;
   }
   std::error_code error;
-  const bool existed = fs::exists(kValtorin, error);
-  if (existed && !disposable) {
-    std::printf(
-        "C:\\VALTORIN exists on this machine and may hold real data: the end-to-end cases\n"
-        "create and delete files in C:\\VALTORIN\\Mdb, so they did not run. Run them on a\n"
-        "machine whose data may be lost (a virtual machine, a test runner) with\n"
-        "run-tests.cmd --disposable-machine\n");
-    return 2;
-  }
-  const fs::path scratch =
-      fs::temp_directory_path(error) / ("quibrel-e2e-" + std::to_string(::GetCurrentProcessId()));
-  fs::create_directories(scratch, error);
-  int failed = 0;
-  const int passed = run_all(own_folder(), scratch, failed);
-  fs::remove_all(scratch, error);
-  if (!existed) fs::remove_all(kValtorin, error);
-  std::printf("end-to-end: %d passed, %d failed\n", passed, failed);
-  if (!counts.empty()) {
-    write_file(counts, std::to_string(passed) + " " + std::to_string(failed) + "\n");
-  }
-  return failed == 0 ? 0 : 1;
+  fs::remove_all(kMdb, error);
+  return counts;
 }
+
+}  // namespace quibrel::bundle
