@@ -50,6 +50,7 @@ class Bundle:
             self.cases = archive.read("e2e-cases/cases.txt").decode("ascii").split()
             self.version = archive.read("bundle-version.txt").decode("ascii").strip()
             self.leeme = archive.read("LEEME-PRUEBAS.txt")
+            self.script = archive.read("run-tests.cmd")
         self.names = names
         self.programs = sorted(n for n in names if n.endswith("_tests.exe") and "/" not in n)
 
@@ -132,6 +133,9 @@ def leeme_faults(bundle: Bundle, source: bytes) -> list[str]:
 
 def zip_faults(bundle: Bundle, leeme: Path, planted: list[Path]) -> list[str]:
     faults = leeme_faults(bundle, leeme.read_bytes())
+    # cmd reads a script in the console's code page: ASCII reads the same in all of them.
+    if not bundle.script.isascii() or re.search(rb"(?<!\r)\n", bundle.script):
+        faults.append("run-tests.cmd is not ASCII with CR LF line ends")
     for program in planted:
         if program.name in bundle.names:
             faults.append(f"the published zip holds {program.name}, built for this test alone")

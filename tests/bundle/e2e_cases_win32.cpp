@@ -6,7 +6,6 @@
 #include "e2e_cases_win32.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

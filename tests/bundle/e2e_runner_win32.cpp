@@ -152,10 +152,11 @@ Counts run_end_to_end(const fs::path& here, const fs::path& evidence, bool dispo
   const bool existed = fs::exists(kValtorin, error);
   if (existed && !disposable) {
     log.line(
-        "FAIL C:\\VALTORIN exists on this machine and may hold real data: the end-to-end cases\n"
-        "       create and delete files in C:\\VALTORIN\\Mdb, so they did not run. Run them on a\n"
-        "       machine whose data may be lost (a virtual machine, a test runner) with\n"
-        "       run-tests.cmd --disposable-machine");
+        "FAIL C:\\VALTORIN exists on this machine and may hold real data: the end-to-end cases");
+    log.line(
+        "       create and delete files in C:\\VALTORIN\\Mdb, so they did not run. Run them on a");
+    log.line("       machine whose data may be lost (a virtual machine, a test runner) with");
+    log.line("       run-tests.cmd --disposable-machine");
     return Counts{0, 1};
   }
   const fs::path scratch =
