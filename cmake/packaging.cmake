@@ -40,6 +40,6 @@ set(CPACK_PACKAGE_NAME quibrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR quibrel)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Corrige el fichero del modelo 347 para que lo reconozca la AEAT")
+  "Corrige el archivo del modelo 347 para que lo reconozca la AEAT")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

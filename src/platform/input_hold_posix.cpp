@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/file.h"
+#include "platform/signal_owners_posix.h"
 
 namespace quibrel::platform {
 namespace {
@@ -42,10 +43,6 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 // More inputs than the run ever opens at once; one beyond them is opened without a lease.
 Hold g_holds[8];
-
-int lease_break_signal() {
-  return SIGRTMIN + 3;
-}
 
 // Async-signal-safe: fcntl, lock-free atomics, and errno kept as the interrupted code left it.
 // The kernel names the descriptor whose lease breaks; one that holds nothing now is left alone.

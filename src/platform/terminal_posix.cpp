@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <iterator>
 
+#include "platform/signal_owners_posix.h"
+
 namespace quibrel::platform {
 namespace {
 
@@ -48,10 +50,10 @@ struct TakenSignal {
   SignalRole role;
 };
 
-// The signals the pause takes, one row each. SIGPIPE and SIGXFSZ are not here: the process
-// ignores both. Processor faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) are left to
-// the system's default handling. The real-time signals, whose numbers are known only at run
-// time, are taken as Fatal by `take_real_time_signals`.
+// The signals the pause takes, one row each, all of them the terminal's
+// (platform/signal_owners_posix.h). Processor faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP,
+// SIGSYS) are left to the system's default handling. The real-time signals, whose numbers are
+// known only at run time, are taken as Fatal by `take_real_time_signals`.
 // clang-format off
 constexpr TakenSignal kTakenSignals[] = {
     {SIGALRM,   SignalRole::Fatal},
@@ -83,7 +85,9 @@ sigset_t terminal_signals() {
   for (const TakenSignal& taken : kTakenSignals) {
     if (taken.role != SignalRole::JobControl) sigaddset(&set, taken.signal);
   }
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    if (owner_of(signal) == SignalOwner::Terminal) sigaddset(&set, signal);
+  }
   return set;
 }
 
@@ -143,10 +147,13 @@ void take_signal(const TakenSignal& taken) {
   }
 }
 
-// Every real-time signal ends the process at its default action: each is taken as Fatal.
+// Every real-time signal ends the process at its default action: each of the terminal's is
+// taken as Fatal. The lease-break signal is the input hold's, whose handler stays to the end.
 void take_real_time_signals() {
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-    if (!is_ignored(signal)) set_signal_action(signal, on_fatal_signal);
+    if (owner_of(signal) == SignalOwner::Terminal && !is_ignored(signal)) {
+      set_signal_action(signal, on_fatal_signal);
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-// The program's allocation functions, which the C++ library's containers use too.
+// What a lack of memory does in the program, and in the C++ library's containers it uses.
 //
 // A lack of memory travels as std::bad_alloc from the allocation to the place that turns it
 // into a status: a line whose kept bytes cannot be held is a read failure, a file that cannot
@@ -9,8 +9,11 @@
 // is thrown: the exception, and the little that the run's way to its failure still allocates,
 // find their memory there.
 //
-// Every form is replaced, so that allocations and releases always pair up (a sanitizer's
-// build checks that they do).
+// The reserve is given back by the new-handler, which every form of the library's operator
+// new calls when it finds no memory, before it throws. The allocation functions themselves
+// are not replaced: they stay the library's, or in a sanitizer's build the sanitizer's, which
+// checks that each release matches the form of its allocation (and ends the process with a
+// report where memory runs out, calling no handler).
 #include "process/allocation.h"
 
 #include <cstdlib>
@@ -23,50 +26,22 @@ constexpr std::size_t kReserveSize = 4096;
 
 void* g_reserve = nullptr;
 
-void* allocate(std::size_t size) noexcept {
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* memory = allocate(size)) return memory;
+// Throws at once rather than returning: a return would have the allocation tried again, and
+// the memory just given back would go to it instead of to the exception.
+[[noreturn]] void give_back_reserve() {
   std::free(std::exchange(g_reserve, nullptr));
   throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate(size);
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, const std::nothrow_t&) noexcept {
-  std::free(memory);
-}
-void operator delete[](void* memory, const std::nothrow_t&) noexcept {
-  std::free(memory);
-}
+
+}  // namespace
 
 namespace quibrel {
 
 bool reserve_memory_for_failures() {
   g_reserve = std::malloc(kReserveSize);
-  return g_reserve != nullptr;
+  if (g_reserve == nullptr) return false;
+  std::set_new_handler(give_back_reserve);
+  return true;
 }
 
 }  // namespace quibrel

@@ -3,7 +3,8 @@
 memory runs out at one point of the run or another, and whatever point that is, the run ends
 with 0 or -1, never in an abort, and an existing Mod347_ok.txt is either replaced by the whole
 copy (exit 0), or left as it was, or removed; never emptied without a copy, never cut short.
-And memory made to run out, by a preloaded malloc, at the one allocation of the copy itself.
+And memory made to run out, by a preloaded malloc, at the one allocation of the copy itself,
+and at each allocation of a run in turn, with and without a terminal.
 
   memory_limit_test.py BINARY
 
@@ -117,6 +118,63 @@ class MemoryRunsOutAtAKeptLine(unittest.TestCase):
             self.assertEqual(done.stdout, model.console_read_error())
             self.assertFalse((folder / ns.OUTPUT_NAME).exists(), "the copy was not removed")
 
+
+class EachAllocationFailsInTurn(unittest.TestCase):
+    """Each allocation of a run made to fail in turn, by a preloaded malloc
+    (tests/support/exhaustion_hooks.cpp), from the process's first, made before start-up, to
+    its last: whichever it is, the run ends with 0 or -1, never by a signal (an abort), and an
+    existing Mod347_ok.txt is replaced by the whole copy, left as it was, or removed. With
+    standard input from /dev/null and on a terminal, whose pause makes allocations of its own;
+    there each run has its key typed before it starts, and a run that never reaches its pause
+    ends without reading it."""
+
+    def run_failing(self, folder: Path, index: int, on_terminal: bool) -> tuple[int, str]:
+        """Runs the binary with its INDEXth allocation failing (0: none) and returns its exit
+        code (minus the signal that ended it) and what Mod347_ok.txt became."""
+        (folder / ns.OUTPUT_NAME).write_bytes(OLD)
+        command = ns.in_namespace(folder, [
+            "env", f"LD_PRELOAD={ns.preloaded_library('QUIBREL_EXHAUSTION_HOOKS')}",
+            f"QUIBREL_FAIL_ALLOCATION={index}", f"QUIBREL_ALLOCATION_COUNT={folder / 'count'}",
+            ns.binary()])
+        if on_terminal:
+            terminal = ns.Terminal(command, typed_before=b"q")
+            try:
+                code = terminal.exit_code()
+            finally:
+                terminal.close()
+        else:
+            code = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=ns.GUARD_SECONDS,
+                                  preexec_fn=ns.default_control_signals).returncode
+        return code, output_state(folder)
+
+    def test_no_failed_allocation_ends_the_run_by_a_signal(self) -> None:
+        for on_terminal in (False, True):
+            with self.subTest(terminal=on_terminal), tempfile.TemporaryDirectory() as scratch:
+                folder = Path(scratch)
+                (folder / ns.INPUT_NAME).write_bytes(ns.SMALL_INPUT)
+                self.assertEqual(self.run_failing(folder, 0, on_terminal), (0, "fixed"))
+                allocations = int((folder / "count").read_text())
+                self.assertGreater(allocations, 0, "the preloaded malloc counted nothing")
+                for index in range(1, allocations + 1):
+                    with self.subTest(allocation=index):
+                        code, state = self.run_failing(folder, index, on_terminal)
+                        self.assertIn(code, (0, 255))
+                        self.assertIn(state, ("fixed", "old", "absent"))
+                        if code == 0:
+                            self.assertEqual(state, "fixed")
+
+
+def output_state(folder: Path) -> str:
+    """What Mod347_ok.txt is after a run over ns.SMALL_INPUT that found OLD there: "fixed"
+    (the whole copy), "old", "absent" or "other"."""
+    output = folder / ns.OUTPUT_NAME
+    if not output.exists():
+        return "absent"
+    found = output.read_bytes()
+    if found == OLD:
+        return "old"
+    return "fixed" if found == model.fixed_file(ns.SMALL_INPUT)[0] else "other"
 
 if __name__ == "__main__":
     sys.exit(ns.run_suite("memory_limit_test", __doc__))

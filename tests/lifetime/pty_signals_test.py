@@ -35,6 +35,8 @@ LARGE_LINES = 4096
 LARGE_INPUT = LARGE_LINE * LARGE_LINES
 LARGE_OUTPUT_SIZE = len(LARGE_LINE) + (LARGE_LINES - 1) * 502
 UNDER_WAY_BYTES = len(LARGE_LINE) + 502  # line 1 and the first record
+# The real-time signal that tells the run of a broken lease on its input.
+LEASE_BREAK_SIGNAL = signal.SIGRTMIN + 3
 
 
 class HeldOutput:
@@ -160,6 +162,17 @@ class ControlEvents(unittest.TestCase):
                 self.assertEqual(terminal.exit_code(), -sig)
                 self.assertEqual(terminal.output[shown:], b"", "printed after the signal")
                 self.assert_terminal_as_found(terminal)
+
+    def test_the_lease_break_signal_during_the_pause_is_still_the_input_holds(self) -> None:
+        # The input hold's handler takes a lease break for the whole run, even one told after
+        # the input was closed, when it finds no hold and changes nothing: the pause must not
+        # make that signal fatal. The key typed after it ends the pause only if the run lived.
+        terminal, shown = self.start_in_pause()
+        os.kill(terminal.process.pid, LEASE_BREAK_SIGNAL)
+        terminal.type(b"q")
+        self.assertEqual(terminal.exit_code(), 0)
+        self.assertEqual(terminal.output[shown:], b"", "printed after the signal")
+        self.assert_terminal_as_found(terminal)
 
     def test_a_fatal_signal_ignored_from_the_start_stays_ignored_during_the_pause(self) -> None:
         # A signal that is not ignored is delivered before the process reads another key: the

@@ -4,7 +4,9 @@ the test tree (tests/support/file_holder_win32.cpp) holds, opens or rewrites the
 server applies the share modes between the two as Windows does. A hidden or system output is
 replaced and stays so; a failed copy that a viewer keeps from being deleted is left empty; no
 second run can open the output while a failed run deletes its copy; an attribute changed during
-the read (a backup program clearing the archive attribute) changes no byte and fails nothing.
+the read (a backup program clearing the archive attribute) changes no byte and fails nothing;
+an export rewritten at the same size during the read by a writer that share modes do not reach
+(a Linux process here) ends in a read error with no copy left.
 (Files held by another program when the run starts, and a run held with both files open while
 other programs try them and a second run starts, are cases of tests/e2e/cases.py that the
 Windows test bundle runs, tests/bundle.)
@@ -41,6 +43,11 @@ HIDDEN_AND_SYSTEM = 0x2 | 0x4
 # The ways a Windows program deletes a file, by its name or through a handle, as the program
 # imports them: the link map beside it names the import slot of each.
 DELETING_CALLS = ("DeleteFileA", "DeleteFileW", "SetFileInformationByHandle")
+# The call through which the program reads its input.
+READING_CALL = "fread"
+# The export as another machine's program writes it anew over the old one during the read: the
+# same size, other records.
+REWRITTEN_EXPORT = EXPORT.replace(b"r", b"s")
 
 
 class Suite:
@@ -127,6 +134,52 @@ class Suite:
         finally:
             first.close()
 
+    def rewritten_during_the_read_by_a_writer_share_modes_miss(self) -> None:
+        """A writer that Windows' share modes do not reach (a program on a file server's own
+        machine; here a Linux process beside Wine) rewrites the export in place, at the same
+        size, once the run has read its first part. gdb, attached once the run holds its files,
+        stops it at its second read and rewrites the export there. Only the last-write time
+        shows the change: the run must end in a read error and leave no copy."""
+        slots = import_slots(Path(self.box.exe).with_name("quibrel.map"), (READING_CALL,))
+        if not slots:
+            self.faults.append(f"the program imports no {READING_CALL}")
+            return
+        scratch = Path(tempfile.mkdtemp())
+        try:
+            (scratch / "new").write_bytes(REWRITTEN_EXPORT)
+            rewrite = (f"dd if={shlex.quote(str(scratch / 'new'))} "
+                       f"of={shlex.quote(str(self.input))} conv=notrunc status=none")
+            script = scratch / "rewrite.gdb"
+            script.write_text(stop_at_call(slots, 2, rewrite))
+            run = HeldRun(self.box.command([]), len(model.console_opening()),
+                          run_e2e.RUN_LIMIT_SECONDS, self.box.environment())
+            try:
+                shown = self.attached(script, run, (255, model.console_read_error()), "the run")
+            finally:
+                run.close()
+            self.check(self.input.read_bytes(), REWRITTEN_EXPORT,
+                       f"the export rewritten during the read ({shown[-300:]!r})")
+            self.check(self.copy(), None, "Mod347_ok.txt after the read error")
+        finally:
+            shutil.rmtree(scratch)
+
+    def attached(self, script: Path, run: HeldRun, result: tuple[int, bytes],
+                 what: str) -> bytes:
+        """gdb attached to RUN with SCRIPT, the run let go once the script is in place, and
+        RUN's exit code and messages checked against RESULT. Returns what gdb printed."""
+        debugger = subprocess.Popen(
+            ["gdb", "-nx", "-batch", "-x", str(script), "-p", str(run.run.pid)],
+            env=self.box.environment(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            shown = wait_for_line(debugger, b"ATTACHED")
+            self.check(run.finish(), result, what)
+            return shown + debugger.communicate(timeout=run_e2e.RUN_LIMIT_SECONDS)[0]
+        finally:
+            if debugger.poll() is None:
+                debugger.kill()
+                debugger.communicate()
+
     def discard_held_while_a_second_run_starts(self) -> None:
         """A run whose copy fails part way (a file-size limit, box.fill_disk) discards it. gdb,
         attached once the run holds its files, stops it at its first call that deletes a file,
@@ -146,19 +199,8 @@ class Suite:
                 second_run = " ".join(shlex.quote(part) for part in self.box.command([]))
                 script = results / "discard.gdb"
                 script.write_text(hold_at_deletion(slots, second_run, results))
-                debugger = subprocess.Popen(
-                    ["gdb", "-nx", "-batch", "-x", str(script), "-p", str(first.run.pid)],
-                    env=self.box.environment(), stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                try:
-                    shown = wait_for_line(debugger, b"ATTACHED")
-                    self.check(first.finish(), (255, model.console_write_error()),
-                               "the first run")
-                    shown += debugger.communicate(timeout=run_e2e.RUN_LIMIT_SECONDS)[0]
-                finally:
-                    if debugger.poll() is None:
-                        debugger.kill()
-                        debugger.communicate()
+                shown = self.attached(script, first, (255, model.console_write_error()),
+                                      "the first run")
             finally:
                 first.close()
             if not (results / "code").exists():
@@ -175,6 +217,7 @@ class Suite:
         failed = 0
         cases = [self.hidden_output_replaced, self.failed_copy_that_cannot_be_deleted,
                  self.archive_attribute_changed_during_the_read,
+                 self.rewritten_during_the_read_by_a_writer_share_modes_miss,
                  self.discard_held_while_a_second_run_starts]
         try:
             for case in cases:
@@ -198,10 +241,26 @@ class Suite:
 
 def deleting_call_slots(link_map: Path) -> list[int]:
     """The addresses of the import slots, in the program, of the calls that delete a file."""
+    return import_slots(link_map, DELETING_CALLS)
+
+
+def import_slots(link_map: Path, calls: tuple[str, ...]) -> list[int]:
+    """The addresses of the import slots, in the program, of CALLS."""
     text = link_map.read_text()
     return [int(address, 16) for address, name in
             re.findall(r"^\s+0x([0-9a-f]+)\s+__imp_(\w+)$", text, re.MULTILINE)
-            if name in DELETING_CALLS]
+            if name in calls]
+
+
+def stop_at_call(slots: list[int], nth: int, command: str) -> str:
+    """A gdb script for the attached run: at the NTHth call of any of SLOTS it runs the shell
+    COMMAND, and goes on. "ATTACHED" says that the breakpoints are in place. Wine's own
+    signals pass unseen."""
+    breaks = "".join(f"break *(*(long *){slot:#x})\nignore $bpnum {nth - 1}\n" for slot in slots)
+    numbers = " ".join(str(n) for n in range(1, len(slots) + 1))
+    return (f"set pagination off\nset confirm off\nhandle all nostop noprint pass\n{breaks}"
+            f"commands {numbers}\nsilent\ndelete\nshell {command}\ncontinue\nend\n"
+            f"echo ATTACHED\\n\ncontinue\n")
 
 
 def hold_at_deletion(slots: list[int], second_run: str, results: Path) -> str:

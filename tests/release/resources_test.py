@@ -96,7 +96,7 @@ def check_version(exe: str, version: str) -> list[str]:
         faults.append(f"Translation {translation.hex()} is not Spanish (Spain), Unicode")
     expected = {
         "CompanyName": "quibrel",
-        "FileDescription": "Corrección del fichero del modelo 347 para la AEAT",
+        "FileDescription": "Corrección del archivo del modelo 347 para la AEAT",
         "FileVersion": version,
         "InternalName": "quibrel.exe",
         "LegalCopyright": None,  # present and non-empty

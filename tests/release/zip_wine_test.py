@@ -32,6 +32,19 @@ BOM = b"\xef\xbb\xbf"
 # Spanish words the texts once carried without their accents.
 UNACCENTED = ["correccion", "linea", "lineas", "aplicacion", "configuracion", "espanol",
               "ningun", "codigo", "numero", "esta escrita"]
+# The guide says "archivo"; it names no file that the zip lacks (the README is not in it).
+FORBIDDEN = ["fichero", "README"]
+
+
+def quoted_messages() -> list[str]:
+    """The lines after the opening that a user looks up in LEEME.txt, byte for byte as the
+    program prints them (the count line has a count where the guide has N)."""
+    opening = len(model.console_opening())
+    runs = [model.console_success(1), model.console_open_error(model.INPUT_PATH),
+            model.console_open_error(model.OUTPUT_PATH), model.console_read_error(),
+            model.console_write_error()]
+    lines = {line.decode("ascii") for run in runs for line in run[opening:].split(model.CRLF)}
+    return sorted(line for line in lines if line and not line.startswith("Procesadas"))
 
 
 def sha256(data: bytes) -> str:
@@ -76,13 +89,21 @@ def check_leeme(data: bytes, source: bytes) -> list[str]:
         text = data[len(BOM):].decode("utf-8")
     except UnicodeDecodeError as error:
         return faults + [f"LEEME.txt is not UTF-8: {error}"]
+    address = re.search(rb"[\w.]+@[\w.]+", model.BANNER).group().decode("ascii")
     for needed in ["corrección", "línea", "¿", "certutil -hashfile quibrel.exe SHA256",
-                   "Puede cerrar la ventana"]:
+                   "Procesadas  N filas. Proceso finalizado", address]:
         if needed not in text:
             faults.append(f"LEEME.txt does not say {needed!r}")
+    guide_lines = {line.strip() for line in text.split("\r\n")}
+    for message in quoted_messages():
+        if message not in guide_lines:
+            faults.append(f"LEEME.txt does not quote the message {message!r} on a line of its own")
     for word in UNACCENTED:
         if re.search(rf"\b{word}\b", text, re.IGNORECASE):
             faults.append(f"LEEME.txt writes {word!r} without its accent")
+    for word in FORBIDDEN:
+        if re.search(rf"\b{word}\b", text, re.IGNORECASE):
+            faults.append(f"LEEME.txt says {word!r}")
     return faults
 
 

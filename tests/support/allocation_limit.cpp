@@ -9,7 +9,12 @@ std::size_t g_allocation_limit = 0;  // 0: no limit
 
 }  // namespace
 
-// Every non-aligned form is replaced, so that allocations and releases always pair up.
+// The only replaced allocation functions of the project: the program itself replaces none
+// (process/allocation.cpp). The limit needs a look at each request before it is met, which no
+// handler gives. Every non-aligned form is replaced, so that allocations and releases pair up;
+// the aligned forms, which nothing here uses, stay the library's. In a sanitizer's build the
+// test programs that link this file lose the check that a release matches its allocation's
+// form (new and malloc are one here); the program and the other test programs keep it.
 void* operator new(std::size_t size) {
   if (g_allocation_limit != 0 && size > g_allocation_limit) throw std::bad_alloc();
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;

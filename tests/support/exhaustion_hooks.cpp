@@ -7,11 +7,16 @@
 //   QUIBREL_EXHAUST_AT=N        at the first malloc of exactly N bytes, the address space is
 //       limited to what the process has mapped and the heap is drained: that allocation, and
 //       every later one, find only memory that the process gives back.
+//   QUIBREL_FAIL_ALLOCATION=N   the Nth malloc of the process, counting from its first, fails;
+//       every other one is met.
+//   QUIBREL_ALLOCATION_COUNT=PATH   as the process ends through exit, the number of mallocs it
+//       made is written to PATH, so that a sweep knows where to stop.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 
 extern "C" void* __libc_malloc(std::size_t size);
@@ -24,6 +29,8 @@ bool g_read_settings = false;
 bool g_no_large_blocks = false;
 std::size_t g_exhaust_at = 0;
 bool g_exhausted = false;
+unsigned long g_fail_at = 0;  // 0: none
+unsigned long g_allocations = 0;
 
 // Read at the first allocation, which can come before any constructor of this library runs.
 void read_settings() {
@@ -31,6 +38,20 @@ void read_settings() {
   g_no_large_blocks = std::getenv("QUIBREL_NO_LARGE_BLOCKS") != nullptr;
   if (const char* size = std::getenv("QUIBREL_EXHAUST_AT"))
     g_exhaust_at = std::strtoul(size, nullptr, 10);
+  if (const char* count = std::getenv("QUIBREL_FAIL_ALLOCATION"))
+    g_fail_at = std::strtoul(count, nullptr, 10);
+}
+
+// Run by the dynamic loader as the process exits, after the program's own at-exit list.
+__attribute__((destructor)) void write_allocation_count() {
+  const char* path = std::getenv("QUIBREL_ALLOCATION_COUNT");
+  if (path == nullptr) return;
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%lu\n", g_allocations);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (write(fd, text, static_cast<std::size_t>(length)) != length) std::abort();
+  close(fd);
 }
 
 // The pages the process has mapped, as the first field of /proc/self/statm counts them.
@@ -58,6 +79,7 @@ void exhaust() {
 
 extern "C" void* malloc(std::size_t size) {
   if (!g_read_settings) read_settings();
+  if (++g_allocations == g_fail_at) return nullptr;
   if (g_no_large_blocks && size >= kLargeBlock) return nullptr;
   if (g_exhaust_at != 0 && size == g_exhaust_at && !g_exhausted) exhaust();
   return __libc_malloc(size);
