@@ -110,7 +110,7 @@ TEST_F(FixupRunTest, LackOfMemoryForALineCutByAReadEndsInAReadError) {
       EXPECT_EQ(status, -1);
       EXPECT_EQ(api_.file_output, introduction() + "Archivo cargado: " + input_ + "\r\n" +
                                       "ERROR: reading file " + input_ + "\r\n");
-      EXPECT_FALSE(fs::exists(output_));
+      EXPECT_FALSE(fs::exists(path_of_utf8(output_)));
     }
   }
 }
@@ -125,12 +125,12 @@ TEST_F(FixupRunTest, ExistingOutputIsReplacedEntirely) {
 TEST_F(FixupRunTest, MissingInputCreatesNoOutput) {
   EXPECT_EQ(run(), -1);
   EXPECT_EQ(api_.file_output, introduction() + "ERROR: opening file " + input_ + "\r\n");
-  EXPECT_FALSE(fs::exists(output_));
+  EXPECT_FALSE(fs::exists(path_of_utf8(output_)));
 }
 
 TEST_F(FixupRunTest, UnusableOutputPathIsReported) {
   write_file(input_, "a\r\nb\r\n");
-  output_ = (fs::path(folder_.path("missing")) / "Mod347_ok.txt").string();
+  output_ = utf8_of(path_of_utf8(folder_.path("missing")) / "Mod347_ok.txt");
   EXPECT_EQ(run(), -1);
   EXPECT_EQ(api_.file_output, introduction() + "ERROR: opening file " + output_ + "\r\n");
 }
@@ -138,7 +138,7 @@ TEST_F(FixupRunTest, UnusableOutputPathIsReported) {
 TEST_F(FixupRunTest, OutputThatIsTheInputFileIsRefusedWithBothLeftWhole) {
   const std::string bytes = "H\r\n" + std::string(400, 'x') + "\r\n";
   write_file(input_, bytes);
-  fs::create_hard_link(input_, output_);
+  fs::create_hard_link(path_of_utf8(input_), path_of_utf8(output_));
   EXPECT_EQ(run(), -1);
   EXPECT_EQ(api_.file_output, introduction() + "ERROR: opening file " + output_ + "\r\n");
   EXPECT_EQ(read_file(input_), bytes);

@@ -8,24 +8,28 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "console/simulated_console.h"
 #include "fixup/fixup_run.h"
 #include "support/temp_folder.h"
+#include "support/utf8_path.h"
 #include "textfile/text_file_channel.h"
 
 namespace quibrel::fixup_test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
+// The run's paths are UTF-8 bytes, as the channel takes them; the files are reached through them
+// as paths, never as ANSI bytes (a temporary folder may have accents).
+inline std::string read_file(std::string_view path) {
+  std::ifstream file(path_of_utf8(path), std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+inline void write_file(std::string_view path, const std::string& bytes) {
+  std::ofstream(path_of_utf8(path), std::ios::binary) << bytes;
 }
 
 inline const std::string kTail = "000000" + std::string(195, ' ');

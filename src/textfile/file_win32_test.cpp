@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "support/temp_folder.h"
+#include "support/utf8_path.h"
 #include "textfile/text_file_channel.h"
 
 namespace quibrel {
@@ -46,8 +47,9 @@ TEST(WindowsFiles, TheFileOfStandardOutputOpensNeitherWay) {
   TempFolder folder;
   const std::string path = folder.write("out.txt", "kept\r\n");
   const std::string other = folder.write("other.txt", "");
-  const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      ::CreateFileW(path_of_utf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   const HANDLE standard_output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   ASSERT_NE(::SetStdHandle(STD_OUTPUT_HANDLE, file), 0);
@@ -71,8 +73,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 /// A handle on the file as another program would open it, sharing reads and writes, or SHARING.
 HANDLE open_shared(const std::string& path, DWORD access, DWORD sharing = kShareReadAndWrite) {
-  return ::CreateFileA(path.c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+  return ::CreateFileW(path_of_utf8(path).c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 /// The error of another program's open of the file: 0 when it opened.
@@ -102,8 +104,10 @@ TEST(WindowsFiles, OtherOpensOfTheFiles) {
   EXPECT_EQ(error_of_open(out, GENERIC_READ), DWORD{ERROR_SHARING_VIOLATION});
   EXPECT_EQ(error_of_open(out, GENERIC_READ, kShareAll), DWORD{0});
   const std::string other = folder.write("other.txt", "other\r\n");
-  EXPECT_EQ(::MoveFileExA(other.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING), 0);
-  EXPECT_EQ(::DeleteFileA(out.c_str()), 0);
+  EXPECT_EQ(::MoveFileExW(path_of_utf8(other).c_str(), path_of_utf8(out).c_str(),
+                          MOVEFILE_REPLACE_EXISTING),
+            0);
+  EXPECT_EQ(::DeleteFileW(path_of_utf8(out).c_str()), 0);
   EXPECT_EQ(input.close(), ChannelStatus::Ok);
   EXPECT_EQ(output.close(), ChannelStatus::Ok);
   EXPECT_EQ(TempFolder::read(other), "other\r\n");
@@ -125,7 +129,7 @@ TEST(WindowsFiles, DiscardThroughTheChannelsOwnHandle) {
   ASSERT_EQ(channel.open_for_writing(out), ChannelStatus::Ok);
   channel.write_line("partial");
   EXPECT_EQ(channel.discard(), ChannelStatus::Ok);
-  EXPECT_EQ(::GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(::GetFileAttributesW(path_of_utf8(out).c_str()), INVALID_FILE_ATTRIBUTES);
 
   folder.write("out.txt", "old copy\r\n");
   const HANDLE viewer = open_shared(out, GENERIC_READ);
@@ -143,10 +147,10 @@ TEST(WindowsFiles, DiscardThroughTheChannelsOwnHandle) {
 TEST(WindowsFiles, AnAttributeChangeDuringTheReadIsNoChangeOfTheInput) {
   TempFolder folder;
   const std::string in = folder.write("in.txt", "T1\r\nT2\r\n");
-  const DWORD attributes = ::GetFileAttributesA(in.c_str());
+  const DWORD attributes = ::GetFileAttributesW(path_of_utf8(in).c_str());
   TextFileChannel channel;
   ASSERT_EQ(channel.open_for_reading(in), ChannelStatus::Ok);
-  ASSERT_NE(::SetFileAttributesA(in.c_str(), attributes ^ FILE_ATTRIBUTE_ARCHIVE), 0);
+  ASSERT_NE(::SetFileAttributesW(path_of_utf8(in).c_str(), attributes ^ FILE_ATTRIBUTE_ARCHIVE), 0);
   std::string line;
   while (!channel.at_end()) EXPECT_EQ(channel.read_line(line), ChannelStatus::Ok);
   EXPECT_EQ(line, "T2");

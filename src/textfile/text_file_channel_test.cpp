@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "support/full_disk.h"
 #include "support/temp_folder.h"
+#include "support/utf8_path.h"
 
 namespace quibrel {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(TextFileChannelTest, OpenForWritingEmptiesAnExistingFile) {
 TEST_F(TextFileChannelTest, OutputNamingAFileBeingReadFailsAndLeavesItWhole) {
   const std::string in = folder_.write("in.txt", "T1\r\nT2\r\n");
   const std::string link = folder_.path("link.txt");
-  std::filesystem::create_hard_link(in, link);
+  std::filesystem::create_hard_link(path_of_utf8(in), path_of_utf8(link));
   TextFileChannel reader;
   ASSERT_EQ(reader.open_for_reading(in), ChannelStatus::Ok);
   for (const std::string& path : {in, link}) {
@@ -177,20 +178,20 @@ TEST_F(TextFileChannelTest, FlushReachesTheFileAndDiscardLeavesNothing) {
   EXPECT_EQ(channel.flush(), ChannelStatus::Ok);
   // Its size, not its bytes: on Windows the channel's file denies readers that do not share
   // its deletion.
-  EXPECT_EQ(std::filesystem::file_size(path), 7u);
+  EXPECT_EQ(std::filesystem::file_size(path_of_utf8(path)), 7u);
   channel.write_line(std::string(20000, 'x'));  // partly written out, partly buffered
   EXPECT_EQ(channel.discard(), ChannelStatus::Ok);
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path_of_utf8(path)));
   EXPECT_EQ(channel.close(), ChannelStatus::BadRequest);
   EXPECT_EQ(channel.discard(), ChannelStatus::BadRequest);  // once only
   EXPECT_EQ(channel.flush(), ChannelStatus::BadRequest);
   // A hard link is removed, and the file it names is left empty: never a partial copy.
   const std::string target = folder_.write("target.txt", "old copy\r\n");
-  std::filesystem::create_hard_link(target, path);
+  std::filesystem::create_hard_link(path_of_utf8(target), path_of_utf8(path));
   ASSERT_EQ(channel.open_for_writing(path), ChannelStatus::Ok);
   channel.write_line(std::string(20000, 'y'));
   EXPECT_EQ(channel.discard(), ChannelStatus::Ok);
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path_of_utf8(path)));
   EXPECT_EQ(folder_.read(target), "");
   // A reading channel's file is never discarded.
   const std::string in = folder_.write("in.txt", "T\r\n");
@@ -205,7 +206,7 @@ TEST_F(TextFileChannelTest, FlushReachesTheFileAndDiscardLeavesNothing) {
 TEST_F(TextFileChannelTest, FailedOpensLeaveTheChannelClosed) {
   const std::string missing = folder_.path("missing.txt");
   const std::string folder = folder_.path("sub");
-  std::filesystem::create_directory(folder);
+  std::filesystem::create_directory(path_of_utf8(folder));
   struct Case {
     const char* name;
     std::string path;
@@ -228,7 +229,7 @@ TEST_F(TextFileChannelTest, FailedOpensLeaveTheChannelClosed) {
     EXPECT_EQ(line, "kept");
     EXPECT_EQ(channel.close(), ChannelStatus::BadRequest);
   }
-  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_FALSE(std::filesystem::exists(path_of_utf8(missing)));
 }
 
 TEST_F(TextFileChannelTest, WrongStateRequestsChangeNothing) {
@@ -282,7 +283,7 @@ TEST_F(TextFileChannelTest, CloseAllClosesWhatIsStillOpenAndReleasesTheFiles) {
   ASSERT_EQ(reader.open_for_reading(in), ChannelStatus::Ok);
   EXPECT_EQ(reader.close(), ChannelStatus::Ok);
   close_all();
-  EXPECT_TRUE(std::filesystem::remove(out));
+  EXPECT_TRUE(std::filesystem::remove(path_of_utf8(out)));
 }
 
 /// A channel open for writing on a full disk (tests/support/full_disk.h).

@@ -1,15 +1,16 @@
-// The end-to-end cases of the Windows test bundle, on Windows itself: quibrel.exe beside this
-// program runs once per case of the folder e2e-cases beside it (written at build time from the
-// one table of cases, tests/e2e/bundle_cases.py), in C:\VALTORIN\Mdb, and its console bytes,
-// exit code and files are compared with the reference model's.
+// The Windows test bundle's run, started by run-tests.cmd: every unit test program beside it,
+// then the end-to-end cases (e2e_cases_win32.cpp), everything printed both in the window and in
+// a log file, so that a tester can send what failed.
 //
-//   e2e_runner [--disposable-machine] [--counts FILE]
+//   e2e_runner [--disposable-machine] [--pause-at-end]
 //
-// C:\VALTORIN may hold a real user's data: when it exists before the start the runner refuses,
-// unless told that the machine is disposable; a C:\VALTORIN that it created it removes at the
-// end. Prints one line per case ("ok   NAME", or "FAIL NAME" and its faults), then the totals;
-// with --counts it also writes "PASSED FAILED" to FILE for run-tests.cmd. Exit code 0 when
-// every case passed.
+// It starts with the bundle's version and commit and the Windows version, and ends with where
+// the log lies, one line that counts programs and cases apart, and the plain
+// "N passed, M failed" alone on the last line. Exit code 0 when nothing failed, else 1.
+// C:\VALTORIN may hold a real user's data: when it exists before the start the end-to-end cases
+// refuse to run (a failure), unless told that the machine is disposable; a C:\VALTORIN that they
+// created they remove at the end. --pause-at-end (run-tests.cmd started by a double click) waits
+// for a key before the window closes, when there is a console to wait in.
 #include <windows.h>
 
 #include <algorithm>
@@ -17,513 +18,217 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "bundle_log_win32.h"
+#include "bundle_process_win32.h"
+#include "e2e_cases_win32.h"
+#include "support/utf8_path.h"
+
+namespace quibrel::bundle {
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path kValtorin = "C:\\VALTORIN";
-const fs::path kMdb = "C:\\VALTORIN\\Mdb";
-constexpr DWORD kRunLimitMs = 300'000;  // a guard against a hanging run, not a speed check
 
-/// One case as bundle_cases.py wrote it.
-struct Case {
-  std::string name;
-  bool folder = true;
-  std::string input_kind, output_kind, after_kind;
-  std::vector<std::pair<std::string, std::string>> holds;  // file name, mode
-  std::size_t held_run = 0;  // the opening's bytes, for a run held while a second one starts
-  std::vector<std::string> args;
-  DWORD exit_code = 0;
-  std::string input, output, after, console;  // the bytes of the files named so
-  std::string second_console;                 // what the second run must print
-};
-
-bool read_file(const fs::path& path, std::string& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
+/// The folder of this program, where the other programs and the cases lie.
+fs::path own_folder() {
+  std::wstring path(32768, L'\0');
+  const DWORD size = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(size);
+  return fs::path(path).parent_path();
 }
 
-bool write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(file.flush());
+/// The local time as YYYYMMDD-HHMMSS, for the names of the log and the evidence.
+std::wstring timestamp() {
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  wchar_t text[32];
+  std::swprintf(text, 32, L"%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
+                now.wMinute, now.wSecond);
+  return text;
 }
 
-/// Applies one line of case.txt; false for a line it does not know.
-bool apply_fact(Case& c, const std::string& key, const std::string& value) {
-  if (key == "folder") {
-    c.folder = value == "yes";
-  } else if (key == "input") {
-    c.input_kind = value;
-  } else if (key == "output") {
-    c.output_kind = value;
-  } else if (key == "after") {
-    c.after_kind = value;
-  } else if (key == "exit") {
-    c.exit_code = static_cast<DWORD>(std::stoul(value));
-  } else if (key == "held-run") {
-    c.held_run = std::stoul(value);
-  } else if (key == "arg") {
-    c.args.push_back(value);
-  } else if (key == "hold") {
-    const std::size_t space = value.find(' ');
-    c.holds.emplace_back(value.substr(0, space), value.substr(space + 1));
-  } else {
-    return false;
-  }
-  return true;
+/// The system's own version (RtlGetVersion: GetVersionEx answers what the manifest allows), and
+/// Wine's when it runs under Wine.
+std::string windows_version() {
+  using RtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  using WineGetVersion = const char*(CDECL*)();
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  const auto get_version = reinterpret_cast<RtlGetVersion>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
+  if (get_version == nullptr || get_version(&info) != 0) return "Windows (version unknown)";
+  SYSTEM_INFO system{};
+  ::GetNativeSystemInfo(&system);
+  std::string text =
+      "Windows " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) +
+      "." + std::to_string(info.dwBuildNumber) +
+      (system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? ", 64-bit" : ", 32-bit");
+  const auto wine = reinterpret_cast<WineGetVersion>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "wine_get_version")));
+  if (wine != nullptr) text += std::string(" (Wine ") + wine() + ")";
+  return text;
 }
 
-/// The case in the folder `dir`; false when its description cannot be read.
-bool load_case(const fs::path& dir, Case& c) {
-  std::string text;
-  if (!read_file(dir / "case.txt", text) || !read_file(dir / "console.txt", c.console)) {
-    return false;
-  }
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t space = line.find(' ');
-    if (space == std::string::npos || !apply_fact(c, line.substr(0, space), line.substr(space + 1)))
-      return false;
-  }
-  return (c.input_kind != "file" || read_file(dir / "Mod347.txt", c.input)) &&
-         (c.output_kind != "file" || read_file(dir / "Mod347_ok.txt", c.output)) &&
-         (c.after_kind != "file" || read_file(dir / "after.txt", c.after)) &&
-         (c.held_run == 0 || read_file(dir / "second-console.txt", c.second_console));
+/// The first line of bundle-version.txt: the bundle's version, platform and commit.
+std::string bundle_version(const fs::path& here) {
+  std::ifstream file(here / "bundle-version.txt", std::ios::binary);
+  std::string line;
+  std::getline(file, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line.empty() ? "(bundle-version.txt missing)" : line;
 }
 
-/// ARG quoted for a Windows command line, as CommandLineToArgvW splits it back.
-std::string quoted(const std::string& arg) {
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
-}
-
-/// An inheritable handle on NUL, for a child's standard input and error.
-HANDLE open_nul() {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       &inherit, OPEN_EXISTING, 0, nullptr);
-}
-
-/// Starts COMMAND with the given standard handles; the process handle, or null.
-HANDLE start(std::string command, HANDLE input, HANDLE output, HANDLE error) {
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = output;
-  startup.hStdError = error;
-  PROCESS_INFORMATION process{};
-  if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process) == 0) {
-    return nullptr;
-  }
-  ::CloseHandle(process.hThread);
-  return process.hProcess;
-}
-
-/// Another program at the run's files (file_holder.exe beside us): `hold PATH MODE` keeps the
-/// file open until its standard input ends; other commands do one step and end.
-class Holder {
- public:
-  /// Starts the holder with ARGUMENTS and waits for its answer to the first step.
-  Holder(const fs::path& holder_exe, const std::string& arguments) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE child_in = nullptr, child_out = nullptr, nul = open_nul();
-    if (::CreatePipe(&child_in, &to_holder_, &inherit, 0) == 0 ||
-        ::CreatePipe(&from_holder_, &child_out, &inherit, 0) == 0) {
-      return;
-    }
-    ::SetHandleInformation(to_holder_, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(from_holder_, HANDLE_FLAG_INHERIT, 0);
-    process_ = start(quoted(holder_exe.string()) + " " + arguments, child_in, child_out, nul);
-    ::CloseHandle(child_in);
-    ::CloseHandle(child_out);
-    ::CloseHandle(nul);
-    char byte = 0;
-    DWORD got = 0;
-    while (process_ != nullptr && ::ReadFile(from_holder_, &byte, 1, &got, nullptr) != 0 &&
-           got == 1 && byte != '\n') {
-      if (byte != '\r') answer_ += byte;
-    }
-  }
-  /// Lets go of the file: the holder's input ends and it closes the file and ends.
-  ~Holder() {
-    if (to_holder_ != nullptr) ::CloseHandle(to_holder_);
-    if (process_ != nullptr) {
-      ::WaitForSingleObject(process_, kRunLimitMs);
-      ::CloseHandle(process_);
-    }
-    if (from_holder_ != nullptr) ::CloseHandle(from_holder_);
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-
-  /// "ok" once the holder has done its step (for `hold`: has the file open), else what it
-  /// said instead ("error N").
-  const std::string& answer() const { return answer_; }
-
- private:
-  HANDLE process_ = nullptr, to_holder_ = nullptr, from_holder_ = nullptr;
-  std::string answer_;
-};
-
-/// What stands at PATH: "absent", "directory", or "file" with its bytes.
-std::string describe(const fs::path& path, std::string& bytes) {
+void print_banner(BundleLog& log, const fs::path& here) {
   std::error_code error;
-  if (!fs::exists(fs::symlink_status(path, error))) return "absent";
-  if (fs::is_directory(path, error)) return "directory";
-  read_file(path, bytes);
-  return "file";
+  fs::path temp = fs::temp_directory_path(error);
+  if (!temp.has_filename()) temp = temp.parent_path();  // GetTempPath ends in a backslash
+  log.line("quibrel test bundle " + bundle_version(here));
+  log.line(windows_version() + ", " + std::to_string(8 * sizeof(void*)) + "-bit test programs");
+  log.line("folder " + utf8_of(here) + ", temporary folder " + utf8_of(temp));
 }
 
-std::string first_difference(const std::string& got, const std::string& want) {
-  std::size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  return std::to_string(got.size()) + " bytes, expected " + std::to_string(want.size()) +
-         "; first difference at byte " + std::to_string(at);
-}
-
-/// Lays out C:\VALTORIN\Mdb as the case has it before the run; a fault when it cannot.
-std::string place_files(const Case& c) {
-  if (!c.folder) return "";
-  const fs::path input = kMdb / "Mod347.txt", output = kMdb / "Mod347_ok.txt";
+/// The unit test programs beside us (NAME_tests.exe), in name order.
+std::vector<fs::path> unit_programs(const fs::path& here) {
+  std::vector<fs::path> programs;
   std::error_code error;
-  fs::create_directories(kMdb, error);
-  bool placed = !error;
-  if (c.input_kind == "file") placed = placed && write_file(input, c.input);
-  if (c.input_kind == "directory") placed = placed && fs::create_directory(input, error);
-  if (c.output_kind == "file") placed = placed && write_file(output, c.output);
-  if (c.output_kind == "directory") placed = placed && fs::create_directory(output, error);
-  if (c.output_kind == "hard-link-to-input") {
-    placed =
-        placed && ::CreateHardLinkA(output.string().c_str(), input.string().c_str(), nullptr) != 0;
+  for (auto it = fs::directory_iterator(here, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const std::wstring name = it->path().filename().wstring();
+    if (name.size() > 10 && name.ends_with(L"_tests.exe")) programs.push_back(it->path());
   }
-  return placed ? "" : "cannot lay out the files (error " + std::to_string(::GetLastError()) + ")";
+  std::sort(programs.begin(), programs.end());
+  return programs;
 }
 
-/// Runs quibrel.exe with the case's arguments, its console output to CONSOLE_FILE and no
-/// console input. The exit code, or a fault.
-std::string run_quibrel(const fs::path& exe, const Case& c, const fs::path& console_file,
-                        DWORD& exit_code) {
+/// Runs PROGRAM with its output and errors passed on to LOG as they come; its exit code, or a
+/// fault.
+std::string run_program(const fs::path& program, BundleLog& log, DWORD& exit_code) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE output = ::CreateFileA(console_file.string().c_str(), GENERIC_WRITE, 0, &inherit,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE reader = nullptr, writer = nullptr;
+  if (::CreatePipe(&reader, &writer, &inherit, 0) == 0)
+    return "cannot make a pipe (error " + std::to_string(::GetLastError()) + ")";
+  ::SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
   const HANDLE nul = open_nul();
-  std::string command = quoted(exe.string());
-  for (const std::string& arg : c.args) command.append(" ").append(quoted(arg));
-  const HANDLE process = start(command, nul, output, nul);
+  const HANDLE process = start(quoted(program.wstring()), nul, writer, writer);
   const DWORD start_error = ::GetLastError();
-  ::CloseHandle(output);
+  ::CloseHandle(writer);
   ::CloseHandle(nul);
-  if (process == nullptr)
-    return "cannot start quibrel.exe (error " + std::to_string(start_error) + ")";
-  std::string fault;
-  if (::WaitForSingleObject(process, kRunLimitMs) != WAIT_OBJECT_0) {
-    ::TerminateProcess(process, 1);
-    ::WaitForSingleObject(process, INFINITE);
-    fault = "no end after " + std::to_string(kRunLimitMs / 1000) + " s";
-  }
+  char buffer[4096];
+  DWORD got = 0;
+  while (process != nullptr && ::ReadFile(reader, buffer, sizeof buffer, &got, nullptr) != 0)
+    log.raw(std::string_view(buffer, got));
+  ::CloseHandle(reader);
+  if (process == nullptr) return "cannot start it (error " + std::to_string(start_error) + ")";
+  ::WaitForSingleObject(process, INFINITE);
   ::GetExitCodeProcess(process, &exit_code);
   ::CloseHandle(process);
-  return fault;
+  return "";
 }
 
-/// A run of quibrel held once it has opened both of its files. Its standard output is a pipe
-/// that nobody reads, filled beforehand so that the opening lines fill it exactly: the run's
-/// next message comes only once both files are open (and the output emptied), and it cannot be
-/// written. The run waits in that write, owning both files, with nothing written to the output
-/// yet. The pipe shows the wait: the bytes waiting in it (PeekNamedPipe) exceed what it holds
-/// only while a write is pending. `finish` reads the pipe, and the run goes on to its end.
-class HeldRun {
- public:
-  /// Starts quibrel.exe; OPENING is the number of bytes of its opening lines.
-  HeldRun(const fs::path& exe, std::size_t opening) {
-    const std::string name =
-        "\\\\.\\pipe\\quibrel-e2e-held-run-" + std::to_string(::GetCurrentProcessId());
-    reader_ = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                                 kPipeSize, 0, nullptr);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE writer =
-        ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
-    if (::GetNamedPipeInfo(reader_, nullptr, nullptr, &room_, nullptr) != 0 && room_ > opening) {
-      filler_ = room_ - opening;
-      const std::string filler(filler_, '-');
-      DWORD written = 0;
-      const HANDLE nul = open_nul();
-      if (::WriteFile(writer, filler.data(), static_cast<DWORD>(filler_), &written, nullptr) != 0 &&
-          written == filler_) {
-        process_ = start(quoted(exe.string()), nul, writer, nul);
-      }
-      ::CloseHandle(nul);
-    }
-    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+Counts run_unit_programs(const fs::path& here, BundleLog& log) {
+  Counts counts;
+  for (const fs::path& program : unit_programs(here)) {
+    const std::string name = utf8_of(program.filename());
+    log.line("==== " + name);
+    DWORD exit_code = 0;
+    std::string fault = run_program(program, log, exit_code);
+    if (fault.empty() && exit_code != 0) fault = "exit code " + std::to_string(exit_code);
+    log.line(fault.empty() ? "ok   " + name : "FAIL " + name + ": " + fault);
+    (fault.empty() ? counts.passed : counts.failed) += 1;
   }
-  ~HeldRun() {
-    if (process_ != nullptr) {
-      if (::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) ::TerminateProcess(process_, 1);
-      ::WaitForSingleObject(process_, INFINITE);
-      ::CloseHandle(process_);
-    }
-    if (reader_ != INVALID_HANDLE_VALUE) ::CloseHandle(reader_);
-  }
-  HeldRun(const HeldRun&) = delete;
-  HeldRun& operator=(const HeldRun&) = delete;
-
-  /// Waits for the run to be held, looking at the pipe between short waits for the run's end;
-  /// a fault when it could not start or ended first, or at the guard.
-  std::string wait_until_held() {
-    if (process_ == nullptr)
-      return "cannot start the run to hold (error " + std::to_string(::GetLastError()) + ")";
-    for (DWORD waited = 0; waited < kRunLimitMs; waited += kLookMs) {
-      DWORD waiting = 0;
-      if (::PeekNamedPipe(reader_, nullptr, 0, nullptr, &waiting, nullptr) != 0 &&
-          waiting > room_) {
-        return "";
-      }
-      if (::WaitForSingleObject(process_, kLookMs) == WAIT_OBJECT_0) {
-        return "the run ended before it was held";
-      }
-    }
-    return "the run was not held after " + std::to_string(kRunLimitMs / 1000) + " s";
-  }
-
-  /// Reads the pipe to its end: the run goes on. Its exit code and what it printed.
-  void finish(DWORD& exit_code, std::string& console) {
-    char buffer[65536];
-    DWORD got = 0;
-    std::string all;
-    while (::ReadFile(reader_, buffer, sizeof buffer, &got, nullptr) != 0) all.append(buffer, got);
-    ::WaitForSingleObject(process_, kRunLimitMs);
-    ::GetExitCodeProcess(process_, &exit_code);
-    console = all.substr(std::min(filler_, all.size()));
-  }
-
- private:
-  static constexpr DWORD kPipeSize = 4096;
-  static constexpr DWORD kLookMs = 10;  // between looks at the pipe; the wait is for the state
-  HANDLE reader_ = INVALID_HANDLE_VALUE;
-  HANDLE process_ = nullptr;
-  DWORD room_ = 0;  // what the pipe holds without a pending write
-  std::size_t filler_ = 0;
-};
-
-/// What stands in the folder after the run, against what the case expects.
-void check_folder(const Case& c, std::vector<std::string>& faults) {
-  std::error_code error;
-  if (!c.folder) {
-    if (fs::exists(kMdb, error)) faults.push_back("the Mdb folder was created");
-    return;
-  }
-  std::string got;
-  const std::string kind = describe(kMdb / "Mod347_ok.txt", got);
-  if (kind != c.after_kind) {
-    faults.push_back("Mod347_ok.txt is " + kind + ", expected " + c.after_kind);
-  } else if (kind == "file" && got != c.after) {
-    faults.push_back("Mod347_ok.txt: " + first_difference(got, c.after));
-  }
-  std::string input;
-  if (c.input_kind == "file" &&
-      (describe(kMdb / "Mod347.txt", input) != "file" || input != c.input)) {
-    faults.push_back("Mod347.txt changed");
-  }
-  std::size_t expected_names = (c.input_kind != "absent") + (c.after_kind != "absent");
-  std::size_t names = 0;
-  for (auto it = fs::directory_iterator(kMdb, error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    ++names;
-  }
-  if (names != expected_names) {
-    faults.push_back("the folder holds " + std::to_string(names) + " entries, expected " +
-                     std::to_string(expected_names));
-  }
+  return counts;
 }
 
-/// A fault unless GOT is WANT.
-template <typename Value>
-void expect(const Value& got, const Value& want, const std::string& what,
-            std::vector<std::string>& faults) {
-  if (got == want) return;
-  if constexpr (std::is_same_v<Value, std::string>) {
-    faults.push_back(what + ": " +
-                     (got.size() < 40 && want.size() < 40
-                          ? "\"" + got + "\", expected \"" + want + "\""
-                          : first_difference(got, want)));
-  } else {
-    faults.push_back(what + ": " + std::to_string(got) + ", expected " + std::to_string(want));
-  }
-}
-
-/// A case whose run is held with both files open while other programs try them and a second
-/// run starts (files laid out already).
-std::vector<std::string> run_held_case(const fs::path& here, const Case& c,
-                                       const fs::path& scratch) {
-  const fs::path holder = here / "file_holder.exe";
-  const std::string input = quoted((kMdb / "Mod347.txt").string());
-  const std::string output = quoted((kMdb / "Mod347_ok.txt").string());
-  HeldRun first(here / "quibrel.exe", c.held_run);
-  if (std::string fault = first.wait_until_held(); !fault.empty()) return {fault};
-  std::vector<std::string> faults;
-  const std::string refused = "error " + std::to_string(ERROR_SHARING_VIOLATION);
-  expect(Holder(holder, "rewrite " + input).answer(), refused, "a rewrite of the input", faults);
-  expect(Holder(holder, "open " + output + " write").answer(), refused,
-         "another writer of the output", faults);
-  DWORD exit_code = 0;
-  std::string console;
-  if (std::string fault = run_quibrel(here / "quibrel.exe", c, scratch / "console", exit_code);
-      !fault.empty()) {
-    faults.push_back("the second run: " + fault);
-  }
-  read_file(scratch / "console", console);
-  expect(exit_code, DWORD{0xFFFFFFFF}, "the second run's exit code", faults);
-  expect(console, c.second_console, "the second run's console", faults);
-  std::string held_output;
-  describe(kMdb / "Mod347_ok.txt", held_output);
-  expect(held_output, std::string(), "the held run's output while held", faults);
-  expect(Holder(holder, "open " + input + " read").answer(), std::string("ok"),
-         "a viewer of the input", faults);
-  // The run may have to delete its copy through its own handle: only a viewer that shares
-  // deletion reads the output meanwhile.
-  expect(Holder(holder, "open " + output + " read").answer(), refused,
-         "a viewer of the output that does not share its deletion", faults);
-  expect(Holder(holder, "open " + output + " read-any").answer(), std::string("ok"),
-         "a viewer of the output", faults);
-  first.finish(exit_code, console);
-  expect(exit_code, c.exit_code, "the held run's exit code", faults);
-  expect(console, c.console, "the held run's console", faults);
-  check_folder(c, faults);
-  return faults;
-}
-
-/// Runs one case from a fresh C:\VALTORIN\Mdb; its faults, none when it passed.
-std::vector<std::string> run_case(const fs::path& here, const Case& c, const fs::path& scratch) {
-  std::vector<std::string> faults;
-  std::error_code error;
-  fs::remove_all(kMdb, error);
-  if (std::string fault = place_files(c); !fault.empty()) return {fault};
-  if (c.held_run != 0) return run_held_case(here, c, scratch);
-  std::vector<std::string> answers;
-  DWORD exit_code = 0;
-  std::string fault;
-  {
-    std::vector<std::unique_ptr<Holder>> holders;
-    for (const auto& [name, mode] : c.holds) {
-      holders.push_back(std::make_unique<Holder>(
-          here / "file_holder.exe", "hold " + quoted((kMdb / name).string()) + " " + mode));
-      if (holders.back()->answer() != "ok") {
-        faults.push_back("the holder's open of " + name + " for " + mode + ": " +
-                         holders.back()->answer());
-      }
-    }
-    if (faults.empty())
-      fault = run_quibrel(here / "quibrel.exe", c, scratch / "console", exit_code);
-  }
-  if (!faults.empty()) return faults;
-  if (!fault.empty()) return {fault};
-  if (exit_code != c.exit_code) {
-    faults.push_back("exit code " + std::to_string(exit_code) + ", expected " +
-                     std::to_string(c.exit_code));
-  }
-  std::string console;
-  read_file(scratch / "console", console);
-  if (console != c.console) faults.push_back("console: " + first_difference(console, c.console));
-  check_folder(c, faults);
-  return faults;
-}
-
-/// The names of the cases, in order.
-std::vector<std::string> case_names(const fs::path& cases) {
-  std::string text;
-  std::vector<std::string> names;
-  if (!read_file(cases / "cases.txt", text)) return names;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) names.push_back(line);
-  }
-  return names;
-}
-
-/// Runs every case; the number that failed goes to FAILED. Returns the number that passed.
-int run_all(const fs::path& here, const fs::path& scratch, int& failed) {
-  int passed = 0;
-  failed = 0;
-  const std::vector<std::string> names = case_names(here / "e2e-cases");
-  if (names.empty()) {
-    std::printf("FAIL no end-to-end cases in %s\n", (here / "e2e-cases").string().c_str());
-    failed = 1;
-  }
-  for (const std::string& name : names) {
-    Case c;
-    c.name = name;
-    std::vector<std::string> faults = {"cannot read the case"};
-    if (load_case(here / "e2e-cases" / name, c)) faults = run_case(here, c, scratch);
-    std::printf("%s %s\n", faults.empty() ? "ok  " : "FAIL", name.c_str());
-    for (const std::string& fault : faults) std::printf("       %s\n", fault.c_str());
-    std::fflush(stdout);
-    (faults.empty() ? passed : failed) += 1;
-  }
-  std::error_code error;
-  fs::remove_all(kMdb, error);
-  return passed;
-}
-
-/// The folder of this program, where quibrel.exe and the cases lie.
-fs::path own_folder() {
-  char path[MAX_PATH];
-  const DWORD size = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return fs::path(std::string(path, size)).parent_path();
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  bool disposable = false;
-  std::string counts;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--disposable-machine") disposable = true;
-    if (arg == "--counts" && i + 1 < argc) counts = argv[++i];
-  }
+/// The end-to-end cases, or their refusal (one failure) where C:\VALTORIN stood already.
+Counts run_end_to_end(const fs::path& here, const fs::path& evidence, bool disposable,
+                      BundleLog& log) {
+  log.line("==== end-to-end cases (quibrel.exe in C:\\VALTORIN\\Mdb)");
   std::error_code error;
   const bool existed = fs::exists(kValtorin, error);
   if (existed && !disposable) {
-    std::printf(
-        "C:\\VALTORIN exists on this machine and may hold real data: the end-to-end cases\n"
-        "create and delete files in C:\\VALTORIN\\Mdb, so they did not run. Run them on a\n"
-        "machine whose data may be lost (a virtual machine, a test runner) with\n"
-        "run-tests.cmd --disposable-machine\n");
-    return 2;
+    log.line(
+        "FAIL C:\\VALTORIN exists on this machine and may hold real data: the end-to-end cases");
+    log.line(
+        "       create and delete files in C:\\VALTORIN\\Mdb, so they did not run. Run them on a");
+    log.line("       machine whose data may be lost (a virtual machine, a test runner) with");
+    log.line("       run-tests.cmd --disposable-machine");
+    return Counts{0, 1};
   }
   const fs::path scratch =
       fs::temp_directory_path(error) / ("quibrel-e2e-" + std::to_string(::GetCurrentProcessId()));
   fs::create_directories(scratch, error);
-  int failed = 0;
-  const int passed = run_all(own_folder(), scratch, failed);
+  const Counts counts = run_cases(here, scratch, evidence, log);
   fs::remove_all(scratch, error);
   if (!existed) fs::remove_all(kValtorin, error);
-  std::printf("end-to-end: %d passed, %d failed\n", passed, failed);
-  if (!counts.empty()) {
-    write_file(counts, std::to_string(passed) + " " + std::to_string(failed) + "\n");
+  return counts;
+}
+
+/// Waits for a key, when both the input and the output are a console (a double click); from a
+/// pipe, a file or NUL (continuous integration) it returns at once.
+void pause_at_end() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (::GetConsoleMode(input, &mode) == 0 || ::GetConsoleMode(output, &mode) == 0) return;
+  const wchar_t prompt[] = L"Pulse una tecla para cerrar esta ventana.\r\n";
+  DWORD count = 0;
+  ::WriteConsoleW(output, prompt, static_cast<DWORD>(std::size(prompt) - 1), &count, nullptr);
+  ::FlushConsoleInputBuffer(input);
+  INPUT_RECORD record{};
+  while (::ReadConsoleInputW(input, &record, 1, &count) != 0) {
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
   }
+}
+
+int run(bool disposable, bool pause) {
+  const fs::path here = own_folder();
+  const std::wstring base = L"quibrel-tests-" + timestamp();
+  BundleLog log(here, base);
+  print_banner(log, here);
+  std::error_code error;
+  // Beside the log, under its name: one report's files sort together.
+  const fs::path evidence =
+      log.path().empty() ? fs::temp_directory_path(error) / (base + L"-failures")
+                         : log.path().parent_path() / (log.path().stem().wstring() + L"-failures");
+  Counts programs = run_unit_programs(here, log);
+  if (programs.passed + programs.failed == 0) {
+    log.line("FAIL no unit test programs (*_tests.exe) in " + utf8_of(here));
+    programs.failed = 1;
+  }
+  const Counts cases = run_end_to_end(here, evidence, disposable, log);
+  const int failed = programs.failed + cases.failed;
+  if (log.path().empty()) {
+    log.line("no log written: neither this folder nor the temporary folder can be written");
+  } else {
+    log.line(std::string(log.in_temp() ? "log in the temporary folder (this folder cannot be "
+                                         "written): "
+                                       : "log beside the bundle: ") +
+             utf8_of(log.path()));
+  }
+  if (fs::exists(evidence, error)) log.line("evidence of the failed cases in " + utf8_of(evidence));
+  log.line("test programs: " + std::to_string(programs.passed) + " passed, " +
+           std::to_string(programs.failed) + " failed; end-to-end cases: " +
+           std::to_string(cases.passed) + " passed, " + std::to_string(cases.failed) + " failed");
+  log.line(std::to_string(programs.passed + cases.passed) + " passed, " + std::to_string(failed) +
+           " failed");
+  if (pause) pause_at_end();
   return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace quibrel::bundle
+
+int main(int argc, char** argv) {
+  bool disposable = false, pause = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--disposable-machine") disposable = true;
+    if (arg == "--pause-at-end") pause = true;
+  }
+  return quibrel::bundle::run(disposable, pause);
 }

@@ -1,7 +1,9 @@
 @echo off
-rem Runs every Windows test of quibrel from this folder, on any Windows machine: each unit test
-rem program, then the end-to-end cases (e2e_runner.exe), which run quibrel.exe in
-rem C:\VALTORIN\Mdb. Ends with one line "N passed, M failed"; exit code 0 when none failed.
+rem Runs every Windows test of quibrel from this folder, on any Windows machine: e2e_runner.exe
+rem runs each unit test program, then the end-to-end cases, which run quibrel.exe in
+rem C:\VALTORIN\Mdb. It prints the bundle's version and the Windows version first, writes all it
+rem prints to a log file too, and ends with the line "N passed, M failed". Exit code 0 when none
+rem failed. LEEME-PRUEBAS.txt tells a tester what it needs, touches and leaves.
 rem
 rem   run-tests.cmd [--disposable-machine]
 rem
@@ -9,38 +11,27 @@ rem The end-to-end cases refuse to run where C:\VALTORIN exists already (a real 
 rem be there) unless --disposable-machine says the machine's data may be lost.
 setlocal EnableDelayedExpansion
 cd /d "%~dp0"
-set passed=0
-set failed=0
-for %%t in (*_tests.exe) do (
-  echo ==== %%t
-  %%t
-  if !errorlevel! equ 0 (
-    set /a passed+=1
-  ) else (
-    echo FAILED: %%t, exit code !errorlevel!
-    set /a failed+=1
-  )
+rem Started by a double click, cmd runs "cmd.exe /c ""...\run-tests.cmd" ": the window closes at
+rem the end unless the runner waits for a key. From a console the command line names no script.
+set pause_at_end=
+if /i not "!CMDCMDLINE:%~nx0=!"=="!CMDCMDLINE!" set pause_at_end=--pause-at-end
+if not exist e2e_runner.exe goto not_extracted
+e2e_runner.exe %* %pause_at_end%
+exit /b %errorlevel%
+
+:not_extracted
+rem A zip opened in Explorer without extracting it starts this script alone, in a temporary
+rem folder of its own.
+echo No test programs beside run-tests.cmd: the zip was opened without extracting it.
+echo Extract all of it first (right click on the zip, "Extract All...") and run run-tests.cmd
+echo in the folder that it creates.
+echo No se encuentran los programas de prueba junto a run-tests.cmd: el zip se ha abierto sin
+echo extraerlo. Extraiga primero todo su contenido (clic derecho sobre el zip, "Extraer todo...")
+echo y ejecute run-tests.cmd en la carpeta que se crea.
+echo 0 passed, 1 failed
+rem The prompt goes to the window alone: the last line of the output stays the count.
+if defined pause_at_end (
+  echo Pulse una tecla para cerrar esta ventana. 1>&2
+  pause >nul
 )
-echo ==== e2e_runner.exe
-set counts=%TEMP%\quibrel-e2e-counts-%RANDOM%%RANDOM%.txt
-if exist "%counts%" del "%counts%"
-e2e_runner.exe --counts "%counts%" %*
-set e2e_passed=
-set e2e_failed=
-if exist "%counts%" (
-  for /f "usebackq tokens=1,2" %%a in ("%counts%") do (
-    set e2e_passed=%%a
-    set e2e_failed=%%b
-  )
-  del "%counts%"
-)
-if "%e2e_failed%"=="" (
-  echo FAILED: e2e_runner.exe ran no case
-  set /a failed+=1
-) else (
-  set /a passed+=e2e_passed
-  set /a failed+=e2e_failed
-)
-echo %passed% passed, %failed% failed
-if %failed% equ 0 exit /b 0
 exit /b 1

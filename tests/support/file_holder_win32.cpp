@@ -17,11 +17,23 @@
 //   file_holder attributes PATH        prints PATH's attributes as a hexadecimal number
 //   file_holder identity PATH          prints PATH's volume serial numbers and file ids
 #include <windows.h>
+// shellapi.h (CommandLineToArgvW) needs windows.h before it.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
 
 namespace {
+
+/// Argument N of the command line as Windows holds it, wide: a path passed as ANSI bytes would
+/// lose every character outside the ANSI code page.
+std::wstring wide_argument(int n) {
+  int count = 0;
+  LPWSTR* arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::wstring argument = arguments != nullptr && n < count ? arguments[n] : L"";
+  ::LocalFree(arguments);
+  return argument;
+}
 
 int report(bool done) {
   if (done) {
@@ -33,16 +45,16 @@ int report(bool done) {
   return done ? 0 : 1;
 }
 
-HANDLE open_shared(const char* path, const std::string& mode) {
+HANDLE open_shared(const wchar_t* path, const std::string& mode) {
   const bool writing = mode == "write";
   DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
   if (mode == "deny-write") sharing = FILE_SHARE_READ;
   if (mode == "read-any") sharing |= FILE_SHARE_DELETE;
-  return ::CreateFileA(path, writing ? GENERIC_WRITE : GENERIC_READ, sharing, nullptr,
+  return ::CreateFileW(path, writing ? GENERIC_WRITE : GENERIC_READ, sharing, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-int hold(const char* path, const std::string& mode) {
+int hold(const wchar_t* path, const std::string& mode) {
   const HANDLE file = open_shared(path, mode);
   const int status = report(file != INVALID_HANDLE_VALUE);
   char line[16];
@@ -51,14 +63,14 @@ int hold(const char* path, const std::string& mode) {
   return status;
 }
 
-int open_once(const char* path, const std::string& mode) {
+int open_once(const wchar_t* path, const std::string& mode) {
   const HANDLE file = open_shared(path, mode);
   const int status = report(file != INVALID_HANDLE_VALUE);
   if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
   return status;
 }
 
-int rewrite(const char* path) {
+int rewrite(const wchar_t* path) {
   const HANDLE file = open_shared(path, "write");
   LARGE_INTEGER size{};
   bool done = file != INVALID_HANDLE_VALUE && ::GetFileSizeEx(file, &size) != 0;
@@ -81,8 +93,8 @@ struct WideFileId {
   BYTE id[16];
 };
 
-int identity(const char* path) {
-  const HANDLE file = ::CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+int identity(const wchar_t* path) {
+  const HANDLE file = ::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   BY_HANDLE_FILE_INFORMATION narrow{};
   WideFileId wide{};
@@ -107,21 +119,22 @@ int identity(const char* path) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 2 ? argv[1] : "";
-  const char* path = argc > 2 ? argv[2] : "";
+  const std::wstring wide_path = wide_argument(2);
+  const wchar_t* path = wide_path.c_str();
   const std::string mode = argc > 3 ? argv[3] : "";
   if (command == "hold") return hold(path, mode);
   if (command == "open") return open_once(path, mode);
   if (command == "rewrite") return rewrite(path);
   if (command == "hide")
-    return report(::SetFileAttributesA(path, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) != 0);
+    return report(::SetFileAttributesW(path, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) != 0);
   if (command == "archive") {
-    const DWORD attributes = ::GetFileAttributesA(path);
+    const DWORD attributes = ::GetFileAttributesW(path);
     return report(attributes != INVALID_FILE_ATTRIBUTES &&
-                  ::SetFileAttributesA(path, attributes ^ FILE_ATTRIBUTE_ARCHIVE) != 0);
+                  ::SetFileAttributesW(path, attributes ^ FILE_ATTRIBUTE_ARCHIVE) != 0);
   }
   if (command == "identity") return identity(path);
   if (command == "attributes") {
-    std::printf("%lx\n", ::GetFileAttributesA(path));
+    std::printf("%lx\n", ::GetFileAttributesW(path));
     return 0;
   }
   std::fprintf(stderr,

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/utf8_path.h"
+
 namespace quibrel {
 
 /// A fresh folder under the system's temporary folder, removed with everything in it. Its name
@@ -28,18 +30,20 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
-  /// The path of `name` inside the folder.
-  std::string path(std::string_view name) const { return (root_ / name).string(); }
+  /// The path of `name` inside the folder, as UTF-8 bytes (the form the program's channel takes,
+  /// whatever the system's temporary folder is called).
+  std::string path(std::string_view name) const { return utf8_of(root_ / path_of_utf8(name)); }
 
   /// Creates `name` with exactly these bytes; returns its path.
   std::string write(std::string_view name, std::string_view bytes) const {
-    std::ofstream(path(name), std::ios::binary).write(bytes.data(), std::ssize(bytes));
+    std::ofstream(root_ / path_of_utf8(name), std::ios::binary)
+        .write(bytes.data(), std::ssize(bytes));
     return path(name);
   }
 
   /// Every byte of the file at `file_path`.
   static std::string read(const std::string& file_path) {
-    std::ifstream file(file_path, std::ios::binary);
+    std::ifstream file(path_of_utf8(file_path), std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
 
