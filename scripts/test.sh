@@ -18,6 +18,7 @@ export QUIBREL_TMUX_PREFIX="quibrel-$$-${RUN_DIR##*.}"
 
 failed=()
 skipped=()
+not_on_this_machine=()
 skip_reasons=()
 
 # Runs one named step; a failure is recorded and the remaining steps still run.
@@ -35,7 +36,8 @@ step() {
 # cannot do its real check here reports itself skipped outside CI), so the summary names it.
 run_tests() {
   local preset=$1 log="$RUN_DIR/ctest-$1.log" status name
-  ctest --preset "$preset" -j2 2>&1 | tee "$log"
+  shift
+  ctest --preset "$preset" -j2 "$@" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   while read -r name; do
     skipped+=("$preset: $name")
@@ -65,18 +67,29 @@ leave_nothing_running() {
 trap 'leave_nothing_running; rm -rf "$RUN_DIR"' EXIT
 
 # True when this machine runs 32-bit x86 programs, as Wine's 32-bit loader is: a kernel built
-# or started without that support refuses them, and no test of the 32-bit build can start.
+# or started without that support refuses them, and no 32-bit Windows program can start.
 runs_32bit_programs() {
   /usr/lib/wine/wine --version >/dev/null 2>&1
+}
+
+# The 32-bit build on a machine that runs no 32-bit program: only its tests that start no
+# Windows program run (the build's resources, imports and start-up code); each of the others is
+# named as not run on this machine. This is the one case where a test may not run under CI: no
+# package or setting brings back what the kernel refuses, and the closing line says so.
+test_windows32_without_its_programs() {
+  local name
+  while read -r name; do
+    not_on_this_machine+=("windows32: $name")
+  done < <(ctest --preset windows32 -N -LE runs_no_windows_program |
+    sed -n 's/^ *Test *#[0-9]*: //p')
+  run_tests windows32 -L runs_no_windows_program
 }
 
 for preset in native asan windows windows32; do
   step "configure $preset" cmake --preset "$preset" &&
     step "build $preset" cmake --build --preset "$preset" -j2 || continue
   if [ "$preset" = windows32 ] && ! runs_32bit_programs; then
-    skipped+=("$preset: every test")
-    skip_reasons+=("$preset: this machine runs no 32-bit x86 program (its kernel refuses"\
-" them): Wine's 32-bit loader cannot start")
+    step "test windows32 (no Windows program started)" test_windows32_without_its_programs
     continue
   fi
   step "test $preset" run_tests "$preset"
@@ -96,12 +109,22 @@ if [ ${#skipped[@]} -ne 0 ]; then
     failed+=("tests skipped under CI")
   fi
 fi
+if [ ${#not_on_this_machine[@]} -ne 0 ]; then
+  echo "NOT RUN ON THIS MACHINE, whose kernel runs no 32-bit x86 program" \
+    "(${#not_on_this_machine[@]}; they run on one that does):"
+  printf '  %s\n' "${not_on_this_machine[@]}"
+fi
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1
 fi
 if [ ${#skipped[@]} -ne 0 ]; then
   echo "All builds passed; the tests that ran passed, and ${#skipped[@]} did not run (above)."
+  exit 0
+fi
+if [ ${#not_on_this_machine[@]} -ne 0 ]; then
+  echo "All builds passed; every test passed but the ${#not_on_this_machine[@]} that this" \
+    "machine cannot run (above)."
   exit 0
 fi
 echo "All builds and tests passed."
