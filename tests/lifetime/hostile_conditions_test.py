@@ -139,6 +139,12 @@ CASES = [
     # A close of the output that fails, as one on a network share can report a lost write only
     # then, after every write and the flush succeeded: the copy is not trusted, and removed.
     Case("failed_close_of_output", run=FAILED_CLOSE, expect="write_error", output_after=None),
+    # Too few descriptors to go on with an output just opened (the run's own duplicate of it is
+    # refused): a file the run created is removed again, and an earlier one stays as it was.
+    Case("too_few_descriptors_new_output", run='ulimit -n 5 && exec "$Q"', expect="open_output",
+         output_after=None),
+    Case("too_few_descriptors_earlier_output", setup="printf 'copia anterior' >Mod347_ok.txt",
+         run='ulimit -n 5 && exec "$Q"', expect="open_output", output_after=b"copia anterior"),
     # The same disk with room to spare: the flush succeeds and the run is complete.
     Case("flushed_to_ext4", setup=WRITEBACK_DISK + " && ln -s /mnt/disk/copy Mod347_ok.txt",
          after=UNMOUNT_DISK, output_after="symlink to /mnt/disk/copy"),

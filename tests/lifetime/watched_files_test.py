@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""The real Linux binary where the kernel gives no lease to guard its input: a run by a user who
+does not own the export (a colleague's run over the accounting program's file), and files on a
+FUSE mount (bindfs), whose files change beneath it. Each run must end either in a complete copy
+or in an error without a copy that could be filed, and never remove another program's file.
+
+  watched_files_test.py BINARY
+
+Every run is in a private mount namespace. Where that namespace, a loop device inside it, or
+bindfs cannot be had here, the suite cannot run (tests/support/cannot_run.py).
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # the source tree stays as checked out
+import namespace_run as ns  # noqa: E402
+import hostile_conditions_test as hc  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+import model  # noqa: E402
+
+MDB = hc.MDB
+NOBODY = "setpriv --reuid=65534 --regid=65534 --clear-groups"
+# A user of its own for the run whose inotify instances are used up: the limit is per user, and
+# no other program runs as this one.
+WATCHLESS_USER = 64347
+WATCHLESS = f"setpriv --reuid={WATCHLESS_USER} --regid={WATCHLESS_USER} --clear-groups"
+
+# Uses up the inotify instances of the user it runs as, then starts ARGV[1:] with them open.
+USE_UP_WATCHES = """
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+held = 0
+while libc.inotify_init1(0) >= 0:
+    held += 1
+if ctypes.get_errno() != 24 or held == 0:  # EMFILE: the per-user limit
+    sys.exit(f"inotify instances not used up: errno {ctypes.get_errno()} after {held}")
+os.execv(sys.argv[1], sys.argv[1:])
+"""
+
+# The Mdb folder on the namespace's own file system (MOUNT puts another there), the input
+# copied in as root's (readable by all, writable by root alone), the output a link to a FIFO of
+# the test's, and the binary copied to the namespace's tmpfs, where another user can run it.
+# START runs it, as $Q.
+OTHER_USER_RUN = ('mount -t tmpfs tmpfs /mnt && mkdir -p {mdb} && {mount}'
+                  'cp "$1/input" {mdb}/Mod347.txt && chmod 644 {mdb}/Mod347.txt && '
+                  'ln -s "$1/out.fifo" {mdb}/Mod347_ok.txt && cp "$2" /mnt/quibrel && '
+                  'chmod 755 /mnt/quibrel && Q=/mnt/quibrel && {start}')
+
+
+class OtherUserRun(hc.MidReadRun):
+    """A MidReadRun by a user who does not own the input, who gets no lease on it."""
+
+    def __init__(self, test: unittest.TestCase, folder: Path, data: bytes, mount: str = "",
+                 start: str = f'exec {NOBODY} "$Q"'):
+        folder.chmod(0o755)
+        (folder / "input").write_bytes(data)
+        self.held = hc.hold_fifo(test, folder / "out.fifo")
+        (folder / "out.fifo").chmod(0o666)
+        script = OTHER_USER_RUN.format(mdb=MDB, mount=mount, start=start)
+        self.run = subprocess.Popen([*ns.UNSHARE_MOUNTS, "sh", "-c", script, "sh", str(folder),
+                                     ns.binary()], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, start_new_session=True,
+                                    preexec_fn=ns.default_control_signals)
+        test.addCleanup(self.run.wait)
+        test.addCleanup(self.run.kill)
+        test.addCleanup(self.run.stdout.close)
+        self.test = test
+
+
+def pwrite_same_size(path: Path, read: int) -> bool:
+    fd, met = hc.open_breaking_lease(path, os.O_WRONLY)
+    os.pwrite(fd, hc.REWRITTEN, 0)
+    os.close(fd)
+    return met
+
+
+def same_second_changes(test: unittest.TestCase, change) -> None:
+    """Runs by another user on whole-second time stamps, CHANGE made during the read: each is
+    refused, and at least one change came within the second of the export's copy, where the
+    size and change time alone cannot tell it (a run that crossed into the next second does
+    not count)."""
+    shown = 0
+    for attempt in range(hc.COARSE_ATTEMPTS):
+        with test.subTest(attempt=attempt), tempfile.TemporaryDirectory() as scratch:
+            run = OtherUserRun(test, Path(scratch), hc.LARGE, hc.COARSE_EXT4)
+            path = run.input_path()
+            before = path.stat()
+            met_lease = change(path, run.wait_for_reading())
+            after = path.stat()
+            test.assertEqual(after.st_size, before.st_size)
+            shown += after.st_ctime_ns == before.st_ctime_ns
+            copied, code, console = run.finish()
+            test.assertEqual((code, console), (255, model.console_read_error()),
+                             f"{len(copied)} bytes copied")
+            test.assertFalse(met_lease, "a lease was held by a user who does not own the file")
+        if shown == hc.COARSE_RUNS:
+            return
+    test.fail(f"only {shown} of {hc.COARSE_ATTEMPTS} changes came within the export's second")
+
+
+class RunByAnotherUser(unittest.TestCase):
+    """The export is root's, the run nobody's: the run gets no lease, and watches the file."""
+
+    def test_a_same_second_pwrite_is_a_read_error(self) -> None:
+        same_second_changes(self, pwrite_same_size)
+
+    def test_a_mapping_written_and_dropped_during_the_read_is_a_read_error(self) -> None:
+        same_second_changes(self, hc.rewrite_through_a_mapping)
+
+    def test_a_chmod_by_the_owner_during_the_read_is_no_change(self) -> None:
+        with tempfile.TemporaryDirectory() as scratch:
+            run = OtherUserRun(self, Path(scratch), hc.LARGE)
+            path = run.input_path()
+            run.wait_for_reading()
+            before = path.stat().st_ctime_ns
+            os.chmod(path, 0o640 | 0o004)
+            self.assertNotEqual(path.stat().st_ctime_ns, before, "the change time stayed")
+            copied, code, console = run.finish()
+            fixed, count = model.fixed_file(hc.LARGE)
+            self.assertEqual((code, console), (0, model.console_success(count)))
+            self.assertEqual(copied, fixed, f"{len(copied)} bytes copied")
+
+    def test_without_a_watch_to_be_had_the_run_goes_on(self) -> None:
+        """The user's inotify instances used up: the run falls back to the size and change
+        time, and an undisturbed copy is complete."""
+        start = f'exec {WATCHLESS} {sys.executable} -c "$USE_UP" "$Q"'
+        with tempfile.TemporaryDirectory() as scratch:
+            os.environ["USE_UP"] = USE_UP_WATCHES
+            self.addCleanup(os.environ.pop, "USE_UP", None)
+            run = OtherUserRun(self, Path(scratch), hc.LARGE, start=start)
+            run.wait_for_reading()
+            self.assertEqual(inotify_instances(run.run.pid), 0, "the run watches its input")
+            copied, code, console = run.finish()
+            fixed, count = model.fixed_file(hc.LARGE)
+            self.assertEqual((code, console), (0, model.console_success(count)),
+                             f"{len(copied)} bytes copied")
+            self.assertEqual(copied, fixed)
+
+
+def inotify_instances(pid: int) -> int:
+    """How many inotify instances process PID has open, beyond those it was started with (the
+    run's own are close-on-exec: the inherited ones are the helper's and not counted)."""
+    count = 0
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            if os.readlink(fd) == "anon_inode:inotify" and \
+                    "flags:\t02" in (Path(f"/proc/{pid}/fdinfo") / fd.name).read_text():
+                count += 1
+        except OSError:
+            pass
+    return count
+
+
+def unavailable() -> str | None:
+    return hc.loop_device_unavailable()
+
+
+if __name__ == "__main__":
+    sys.exit(ns.run_suite("watched_files_test", __doc__, unavailable))
