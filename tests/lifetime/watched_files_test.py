@@ -12,6 +12,7 @@ bindfs cannot be had here, the suite cannot run (tests/support/cannot_run.py).
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 import namespace_run as ns  # noqa: E402
 import hostile_conditions_test as hc  # noqa: E402
+from held_run import HeldRun  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import model  # noqa: E402
@@ -145,6 +147,131 @@ class RunByAnotherUser(unittest.TestCase):
             self.assertEqual(copied, fixed)
 
 
+# The Mdb folder a bindfs mount (OPTIONS) of /mnt/beneath, where the test changes the files
+# beneath the mount; bindfs runs in the run's session, which the test ends afterwards. The input
+# is copied in, and the output is SETUP's.
+FUSE_RUN = ('mount -t tmpfs tmpfs /mnt && mkdir -p /mnt/beneath {mdb} && '
+            'cp "$1/input" /mnt/beneath/Mod347.txt && {setup} && '
+            '{{ bindfs -f {options} /mnt/beneath {mdb} </dev/null >/dev/null 2>&1 & }} && '
+            'while ! mountpoint -q {mdb}; do sleep 0.01; done && {start}')
+BENEATH = "/mnt/beneath"
+
+
+def fuse_script(options: str, setup: str, start: str = 'exec "$2"') -> str:
+    return FUSE_RUN.format(mdb=MDB, options=options, setup=setup, start=start)
+
+
+class FuseMidReadRun(hc.MidReadRun):
+    """A run whose input lies on a read-only bindfs mount, held mid-read by its output, a FIFO
+    of the test's that a link beneath the mount names."""
+
+    def __init__(self, test: unittest.TestCase, folder: Path, data: bytes):
+        (folder / "input").write_bytes(data)
+        self.held = hc.hold_fifo(test, folder / "out.fifo")
+        script = fuse_script("-o ro", f'ln -s "$1/out.fifo" {BENEATH}/Mod347_ok.txt')
+        self.run = subprocess.Popen([*ns.UNSHARE_MOUNTS, "sh", "-c", script, "sh", str(folder),
+                                     ns.binary()], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, start_new_session=True,
+                                    preexec_fn=ns.default_control_signals)
+        test.addCleanup(end_session, self.run)
+        test.addCleanup(self.run.stdout.close)
+        self.test = test
+
+    def beneath(self, name: str) -> Path:
+        return Path(f"/proc/{self.run.pid}/root{BENEATH}/{name}")
+
+
+def end_session(run: subprocess.Popen) -> None:
+    """Ends what is left of the run's session (bindfs, which then unmounts), and the run."""
+    try:
+        os.killpg(run.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    run.wait()
+
+
+def bindfs_of(session: int) -> int:
+    """The process id of the bindfs of the run's SESSION, once the run has started."""
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)
+            if fields[0].endswith("(bindfs") and int(fields[1].split()[3]) == session:
+                return int(stat.parent.name)
+        except (OSError, IndexError, ValueError):
+            pass
+    raise AssertionError("no bindfs in the run's session")
+
+
+def holds_lease(pid: int) -> bool:
+    """True when process PID holds a lease now (/proc/locks)."""
+    return any(" LEASE " in line and f" {pid} " in line
+               for line in Path("/proc/locks").read_text().splitlines())
+
+
+class FilesOnFuse(unittest.TestCase):
+    """bindfs, a FUSE file system: a write beneath the mount breaks no lease and wakes no
+    watch, and the kernel reports what it kept of the file's attributes for about a second."""
+
+    def test_an_input_rewritten_beneath_the_mount_is_a_read_error(self) -> None:
+        """The same size, and the lease that bindfs grants still held: neither alone can tell."""
+        with tempfile.TemporaryDirectory() as scratch:
+            run = FuseMidReadRun(self, Path(scratch), hc.LARGE)
+            run.wait_for_reading()
+            beneath = run.beneath(ns.INPUT_NAME)
+            size = beneath.stat().st_size
+            fd = os.open(beneath, os.O_WRONLY)
+            os.pwrite(fd, hc.REWRITTEN, 0)
+            os.close(fd)
+            self.assertEqual(beneath.stat().st_size, size)
+            self.assertTrue(holds_lease(run.run.pid), "no lease held, or it broke")
+            copied, code, console = run.finish()
+            self.assertEqual((code, console), (255, model.console_read_error()),
+                             f"{len(copied)} bytes copied")
+
+    def test_an_undisturbed_run_is_complete(self) -> None:
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = Path(scratch)
+            (folder / "input").write_bytes(hc.LARGE)
+            script = fuse_script("", ":", '"$2"; code=$?; cp /mnt/beneath/Mod347_ok.txt "$1/copy"'
+                                 '; exit $code')
+            run = subprocess.Popen([*ns.UNSHARE_MOUNTS, "sh", "-c", script, "sh", scratch,
+                                    ns.binary()], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, start_new_session=True,
+                                   preexec_fn=ns.default_control_signals)
+            self.addCleanup(end_session, run)
+            console = run.stdout.read()
+            run.stdout.close()
+            fixed, count = model.fixed_file(hc.LARGE)
+            self.assertEqual((run.wait(timeout=ns.GUARD_SECONDS), console),
+                             (0, model.console_success(count)))
+            self.assertEqual((folder / "copy").read_bytes(), fixed)
+
+    def test_an_output_renamed_over_beneath_the_mount_is_neither_trusted_nor_removed(self):
+        """Another program renames its own file over the output beneath the mount while the run
+        holds it open: a run that would end well says so no more, one that fails (a file-size
+        limit) does not remove that file."""
+        other = b"otro programa\r\n"
+        cases = [("ending_well", "", model.console_write_error()),
+                 ("failing", "ulimit -f 100 && ", model.console_write_error())]
+        for name, limit, expected in cases:
+            with self.subTest(name), ns.local_scratch_folder() as scratch:
+                folder = Path(scratch)
+                (folder / "input").write_bytes(hc.LARGE)
+                script = fuse_script("", ":", f'{limit}exec "$2"')
+                run = HeldRun([*ns.UNSHARE_MOUNTS, "sh", "-c", script, "sh", scratch,
+                               ns.binary()], len(model.console_opening()), ns.GUARD_SECONDS,
+                              preexec_fn=ns.default_control_signals)
+                self.addCleanup(run.close)
+                self.addCleanup(end_session, run.run)
+                # Through bindfs, which outlives the run and keeps its namespace.
+                beneath = Path(f"/proc/{bindfs_of(run.run.pid)}/root{BENEATH}")
+                (beneath / "otro.txt").write_bytes(other)
+                os.rename(beneath / "otro.txt", beneath / ns.OUTPUT_NAME)
+                code, console = run.finish()
+                self.assertEqual((code, console), (255, expected))
+                self.assertEqual((beneath / ns.OUTPUT_NAME).read_bytes(), other)
+
+
 def inotify_instances(pid: int) -> int:
     """How many inotify instances process PID has open, beyond those it was started with (the
     run's own are close-on-exec: the inherited ones are the helper's and not counted)."""
@@ -160,6 +287,8 @@ def inotify_instances(pid: int) -> int:
 
 
 def unavailable() -> str | None:
+    if shutil.which("bindfs") is None:
+        return "bindfs is not installed"
     return hc.loop_device_unavailable()
 
 
