@@ -517,6 +517,48 @@ printf "EXIT-CODE %d\\n", $_exitcode
 """
 
 
+# Stops the run at its second write of the output, mid-copy, and ends it there as an internal
+# failure would (std::terminate, called in the run).
+TERMINATE_MID_COPY = """\
+set pagination off
+set confirm off
+set startup-with-shell off
+set unwind-on-terminating-exception off
+break quibrel::platform::write_bytes
+ignore 1 1
+commands
+silent
+delete
+call (void)_ZSt9terminatev()
+end
+run
+"""
+
+
+class InternalFailureMidCopy(unittest.TestCase):
+    """A failure that no part of the run turns into a status, met mid-copy, ends the process
+    through the terminate handler with -1: the copy begun is abandoned first, never written out
+    and kept by the at-exit list's close of the open files."""
+
+    def test_the_copy_begun_is_removed(self) -> None:
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = Path(scratch)
+            (folder / ns.INPUT_NAME).write_bytes(LARGE)
+            script = folder / "terminate.gdb"
+            script.write_text(TERMINATE_MID_COPY)
+            done = subprocess.run(ns.in_namespace(folder, ns.under_gdb(script)),
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=ns.GDB_GUARD_SECONDS,
+                                  preexec_fn=ns.default_control_signals,
+                                  env=dict(os.environ, **ns.GDB_ENVIRONMENT, HOME=scratch))
+            # gdb tells of the end on standard error, and stops its script there.
+            self.assertIn(b"exited while in a function called from GDB", done.stderr,
+                          f"the run never reached its second write: {done.stdout[-500:]}")
+            self.assertIn(b"exited with code 0377]", done.stdout)
+            self.assertFalse((folder / ns.OUTPUT_NAME).exists(), "the copy begun was kept")
+            self.assertEqual((folder / ns.INPUT_NAME).read_bytes(), LARGE)
+
+
 class StandardOutputReaderGone(unittest.TestCase):
     """Standard output a pipe whose reader has quit (`quibrel | head -c 1`): the messages that
     cannot be written are dropped, and the run makes its copy whole and ends as usual."""
