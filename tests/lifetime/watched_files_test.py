@@ -44,7 +44,7 @@ while libc.inotify_init1(0) >= 0:
     held += 1
 if ctypes.get_errno() != 24 or held == 0:  # EMFILE: the per-user limit
     sys.exit(f"inotify instances not used up: errno {ctypes.get_errno()} after {held}")
-os.execv(sys.argv[1], sys.argv[1:])
+os.execvp(sys.argv[1], sys.argv[1:])
 """
 
 # The Mdb folder on the namespace's own file system (MOUNT puts another there), the input
@@ -272,6 +272,75 @@ class FilesOnFuse(unittest.TestCase):
                 self.assertEqual((beneath / ns.OUTPUT_NAME).read_bytes(), other)
 
 
+# Cuts the input short before the run's second read and grows it back to its old size as soon
+# as that read has found the end, printing the change time before and after (whole seconds).
+CUT_AND_GROW = """\
+set pagination off
+set confirm off
+set startup-with-shell off
+python
+import os
+class Grow(gdb.FinishBreakpoint):
+    def stop(self):
+        os.system("truncate -s {size} {path} && stat -c 'AFTER %Z' {path}")
+        return False
+class Cut(gdb.Breakpoint):
+    hits = 0
+    def stop(self):
+        self.hits += 1
+        if self.hits == 2:
+            os.system("stat -c 'BEFORE %Z' {path} && truncate -s 100 {path}")
+            Grow(gdb.newest_frame(), internal=True)
+            self.enabled = False
+        return False
+Cut("quibrel::platform::read_bytes")
+end
+run
+"""
+# The run by a user whose watches are used up, under gdb, on whole-second time stamps; the
+# input is writable by that user (it does not own it) so that gdb's shell can change it.
+CUT_AND_GROW_RUN = ('mount -t tmpfs tmpfs /mnt && mkdir -p {mdb} && {mount}'
+                    'chmod 777 {mdb} && cp "$1/input" {mdb}/Mod347.txt && '
+                    'chmod 666 {mdb}/Mod347.txt && cp "$2" /mnt/quibrel && chmod 755 /mnt/quibrel '
+                    '&& cd {mdb} && exec {user} {python} -c "$USE_UP" gdb -nx -batch '
+                    '-x "$1/cut.gdb" --args /mnt/quibrel')
+
+
+class CutAndGrownBack(unittest.TestCase):
+    """Without a lease or a watch, on whole-second time stamps: an input cut short during the
+    read and grown back to its old size within the second keeps its size and change time. Only
+    the bytes read, fewer than the size found at the open, show that the copy is short."""
+
+    def test_a_short_read_is_a_read_error_though_the_version_is_back(self) -> None:
+        path = f"{MDB}/{ns.INPUT_NAME}"
+        for attempt in range(hc.COARSE_ATTEMPTS):
+            with self.subTest(attempt=attempt), tempfile.TemporaryDirectory() as scratch:
+                folder = Path(scratch)
+                folder.chmod(0o755)
+                (folder / "input").write_bytes(hc.LARGE)
+                (folder / "cut.gdb").write_text(CUT_AND_GROW.format(path=path,
+                                                                    size=len(hc.LARGE)))
+                script = CUT_AND_GROW_RUN.format(mdb=MDB, mount=hc.COARSE_EXT4, user=WATCHLESS,
+                                                 python=sys.executable)
+                done = subprocess.run([*ns.UNSHARE_MOUNTS, "sh", "-c", script, "sh", scratch,
+                                       ns.binary()], stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=ns.GDB_GUARD_SECONDS,
+                                      preexec_fn=ns.default_control_signals,
+                                      env=dict(os.environ, **ns.GDB_ENVIRONMENT, HOME=scratch,
+                                               USE_UP=USE_UP_WATCHES))
+                times = [line.split()[1] for line in done.stdout.decode().splitlines()
+                         if line.startswith(("BEFORE ", "AFTER "))] or ["", "never"]
+                self.assertEqual(len(times), 2, f"never cut and grown: {done.stdout[-800:]} {done.stderr[-800:]}")
+                # gdb's lines, and the times, stand among the run's messages.
+                self.assertIn(b"ERROR: reading file C:\\VALTORIN\\Mdb\\Mod347.txt\r\n",
+                              done.stdout)
+                self.assertNotIn(b"listo para la AEAT", done.stdout)
+                self.assertIn(b"exited with code 0377]", done.stdout)
+            if times[0] == times[1]:
+                return
+        self.fail(f"no cut and growth within one second in {hc.COARSE_ATTEMPTS} runs")
+
+
 def inotify_instances(pid: int) -> int:
     """How many inotify instances process PID has open, beyond those it was started with (the
     run's own are close-on-exec: the inherited ones are the helper's and not counted)."""
@@ -289,6 +358,8 @@ def inotify_instances(pid: int) -> int:
 def unavailable() -> str | None:
     if shutil.which("bindfs") is None:
         return "bindfs is not installed"
+    if shutil.which("gdb") is None:
+        return "gdb is not installed"
     return hc.loop_device_unavailable()
 
 
