@@ -108,32 +108,23 @@ bool names_file_of(const std::wstring& path, std::FILE* input) {
   return same;
 }
 
-/// The path opened for writing with DISPOSITION (CREATE_NEW or OPEN_EXISTING), with delete
-/// access where it can be had.
-HANDLE open_for_writing(const std::wstring& path, DWORD disposition) {
+/// The path opened for writing, a missing file created: `created` tells which, from the open
+/// itself (OPEN_ALWAYS answers ERROR_ALREADY_EXISTS for a file that stood there), so that no
+/// other program's file can come or go between a look and the open. With delete access where
+/// it can be had.
+HANDLE open_output_handle(const std::wstring& path, bool& created) {
   constexpr DWORD kAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
   HANDLE handle = ::CreateFileW(path.c_str(), kAccess | DELETE, FILE_SHARE_READ, nullptr,
-                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const DWORD error = ::GetLastError();
-  if (handle == INVALID_HANDLE_VALUE && disposition == OPEN_EXISTING &&
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = ::GetLastError();
+  if (handle == INVALID_HANDLE_VALUE &&
       (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
-    handle = ::CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    handle = ::CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    error = ::GetLastError();
   }
+  created = handle != INVALID_HANDLE_VALUE && error != ERROR_ALREADY_EXISTS;
   return handle;
-}
-
-/// A missing file created (`created`), else the existing one opened; a file that comes or goes
-/// between the two is tried again.
-HANDLE open_output_handle(const std::wstring& path, bool& created) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    HANDLE handle = open_for_writing(path, CREATE_NEW);
-    created = handle != INVALID_HANDLE_VALUE;
-    if (created || ::GetLastError() != ERROR_FILE_EXISTS) return handle;
-    handle = open_for_writing(path, OPEN_EXISTING);
-    if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_NOT_FOUND) return handle;
-  }
-  return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -167,9 +158,9 @@ std::FILE* open_regular_file_for_reading(std::string_view windows_path) {
   return stream;
 }
 
-// CREATE_NEW first, so that the hold knows whether the file is the run's own, then
-// OPEN_EXISTING, which opens an existing file as it is, its attributes included: a hidden or
-// system file stays so (CREATE_ALWAYS, as fopen "wb" uses, is refused for such a file).
+// OPEN_ALWAYS creates a missing file, and tells the hold so: the file is then the run's own.
+// An existing file opens as it is, its attributes included: a hidden or system file stays so
+// (CREATE_ALWAYS, as fopen "wb" uses, is refused for such a file).
 // Sharing reads only: a second run, or any other writer, fails its open until the stream and
 // its hold are closed, while a viewer that shares writes and deletion still reads; no program
 // can delete the file or rename another over it meanwhile.
