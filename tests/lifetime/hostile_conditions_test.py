@@ -6,8 +6,8 @@ another file system with the same inode number, which does not), a FIFO at the o
 file-size limit, a copy that cannot be removed, a disk that fails only when the data is written
 back, no /proc, an input changed while it is read (also one that ends with a Ctrl-Z, and on a
 file system with whole-second time stamps) or whose mode or links alone change, the signal that
-tells of a lease break started ignored and blocked, and standard output a pipe whose reader has
-quit.
+tells of a lease break started ignored and blocked, standard output a pipe whose reader has
+quit, too few descriptors to go on with a new output, and an internal failure mid-copy.
 
   hostile_conditions_test.py BINARY
 
@@ -73,6 +73,14 @@ class Case:
     input_after: bytes | None = None  # None: the input must stay as it was
     console: bool = True  # standard output is captured and compared
     stderr_has: str = ""
+    # False where a sanitizer's build cannot run the case: its checks probe memory through pipes
+    # of their own, which a descriptor limit leaves no room for.
+    sanitized: bool = True
+
+
+def sanitized_build() -> bool:
+    """True when the binary under test carries a sanitizer's runtime."""
+    return b"__asan_init" in Path(ns.binary()).read_bytes()
 
 
 def nobody() -> str:
@@ -142,9 +150,10 @@ CASES = [
     # Too few descriptors to go on with an output just opened (the run's own duplicate of it is
     # refused): a file the run created is removed again, and an earlier one stays as it was.
     Case("too_few_descriptors_new_output", run='ulimit -n 5 && exec "$Q"', expect="open_output",
-         output_after=None),
+         output_after=None, sanitized=False),
     Case("too_few_descriptors_earlier_output", setup="printf 'copia anterior' >Mod347_ok.txt",
-         run='ulimit -n 5 && exec "$Q"', expect="open_output", output_after=b"copia anterior"),
+         run='ulimit -n 5 && exec "$Q"', expect="open_output", output_after=b"copia anterior",
+         sanitized=False),
     # The same disk with room to spare: the flush succeeds and the run is complete.
     Case("flushed_to_ext4", setup=WRITEBACK_DISK + " && ln -s /mnt/disk/copy Mod347_ok.txt",
          after=UNMOUNT_DISK, output_after="symlink to /mnt/disk/copy"),
@@ -201,7 +210,10 @@ class HostileConditions(unittest.TestCase):
         return subprocess.CompletedProcess(command, process.returncode, out, err)
 
     def test_cases(self) -> None:
+        sanitized = sanitized_build()
         for case in CASES:
+            if sanitized and not case.sanitized:
+                continue
             with self.subTest(case.name), tempfile.TemporaryDirectory() as scratch:
                 folder = Path(scratch)
                 done = self.run_case(case, folder)

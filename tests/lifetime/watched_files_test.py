@@ -272,8 +272,10 @@ class FilesOnFuse(unittest.TestCase):
                 self.assertEqual((beneath / ns.OUTPUT_NAME).read_bytes(), other)
 
 
-# Cuts the input short before the run's second read and grows it back to its old size as soon
-# as that read has found the end, printing the change time before and after (whole seconds).
+# Touches the input right before the run opens it, so that the version found at the open is
+# of this second; cuts it short before the run's second read and grows it back to its old size
+# as soon as that read has found the end. Prints the change time at the touch and at the end
+# (whole seconds).
 CUT_AND_GROW = """\
 set pagination off
 set confirm off
@@ -284,15 +286,22 @@ class Grow(gdb.FinishBreakpoint):
     def stop(self):
         os.system("truncate -s {size} {path} && stat -c 'AFTER %Z' {path}")
         return False
+class Touch(gdb.Breakpoint):
+    def stop(self):
+        Grow(gdb.newest_frame(), internal=True).delete()  # symbols read before the touch
+        os.system("touch {path} && stat -c 'BEFORE %Z' {path}")
+        self.enabled = False
+        return False
 class Cut(gdb.Breakpoint):
     hits = 0
     def stop(self):
         self.hits += 1
         if self.hits == 2:
-            os.system("stat -c 'BEFORE %Z' {path} && truncate -s 100 {path}")
+            os.system("truncate -s 100 {path}")
             Grow(gdb.newest_frame(), internal=True)
             self.enabled = False
         return False
+Touch("quibrel::platform::open_regular_file_for_reading")
 Cut("quibrel::platform::read_bytes")
 end
 run
@@ -329,7 +338,7 @@ class CutAndGrownBack(unittest.TestCase):
                                       env=dict(os.environ, **ns.GDB_ENVIRONMENT, HOME=scratch,
                                                USE_UP=USE_UP_WATCHES))
                 times = [line.split()[1] for line in done.stdout.decode().splitlines()
-                         if line.startswith(("BEFORE ", "AFTER "))] or ["", "never"]
+                         if line.startswith(("BEFORE ", "AFTER "))]
                 self.assertEqual(len(times), 2, f"never cut and grown: {done.stdout[-800:]} {done.stderr[-800:]}")
                 # gdb's lines, and the times, stand among the run's messages.
                 self.assertIn(b"ERROR: reading file C:\\VALTORIN\\Mdb\\Mod347.txt\r\n",
