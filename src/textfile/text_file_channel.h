@@ -48,9 +48,10 @@ class TextFileChannel {
   /// opened for writing, cut, grew or rewrote meanwhile ends in IoFailure.
   ChannelStatus open_for_reading(std::string_view path);
   /// Creates the file, or empties an existing one, for writing; the file is the channel's own
-  /// until it is closed. CannotOpen, with the file left untouched, when it is the very file a
-  /// reading channel has open or the one that standard output writes to, while another run
-  /// writes it, and at once for a FIFO without a reader.
+  /// until it is closed. CannotOpen, with an existing file left untouched and a file the open
+  /// created removed again, when it is the very file that the first reading channel has open
+  /// (checked before the open) or the one that standard output writes to, while another run
+  /// writes it, at once for a FIFO without a reader, and when the open cannot be completed.
   ChannelStatus open_for_writing(std::string_view path);
 
   /// True when no byte is left to read, after a read failure, and on a channel not reading.
