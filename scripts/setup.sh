@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(cmake g++ make googletest libgtest-dev g++-mingw-w64-x86-64-posix
   g++-mingw-w64-i686-posix wine64 wine32:i386 tmux python3 util-linux mount e2fsprogs strace gdb
-  clang libclang-rt-dev hyperfine mawk perl icoutils unzip osslsigncode openssl softhsm2
+  clang libclang-rt-dev hyperfine mawk perl icoutils unzip osslsigncode openssl softhsm2 bindfs
   libengine-pkcs11-openssl)
 
 missing=()

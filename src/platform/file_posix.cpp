@@ -5,8 +5,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "platform/file.h"
 #include "platform/input_hold_posix.h"
@@ -30,17 +32,22 @@ bool is_regular(int fd) {
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-/// Cuts a regular file to length 0 through the descriptor; anything else holds nothing to cut.
-bool empty_descriptor(int fd) {
-  return !is_regular(fd) || ::ftruncate(fd, 0) == 0;
+/// The attributes of the file open on `fd`, or named by `path` (links followed) when `fd` is
+/// AT_FDCWD, read from the file system itself: on a network or FUSE file system the kernel
+/// otherwise answers from what it kept, for about a second, and misses another machine's
+/// change (AT_STATX_FORCE_SYNC). False when they cannot be asked.
+bool fresh_attributes(int fd, const char* path, struct statx& info) {
+  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+  const int flags = AT_STATX_FORCE_SYNC | (fd == AT_FDCWD ? 0 : AT_EMPTY_PATH);
+  return ::statx(fd, fd == AT_FDCWD ? path : "", flags, kWanted, &info) == 0;
 }
 
-/// True when the path, following links, names the file open on `fd`.
-bool path_names(const std::string& path, int fd) {
-  struct stat named {};
-  struct stat held {};
-  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 &&
-         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+std::int64_t nanoseconds(const struct statx_timestamp& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::uint64_t device_of(const struct statx& info) {
+  return (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
 }
 
 /// False while another open of the regular file holds its lock, as a run writing it does; the
@@ -109,46 +116,96 @@ int open_regular_fd(const std::string& path) {
     return -1;
   }
   const int fd = open_found(path, found, info, O_RDONLY);
-  if (fd >= 0 && !hold_input(fd)) {
+  if (fd >= 0 && hold_input(fd) == HoldOutcome::WriterHasIt) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-/// Opens the path for writing, created when missing, locked, and never cut here. The input
-/// this process holds is refused before any open that could wait: its own lease would hold
-/// the open up. A missing file is created without waiting: a new file has no lease, and a FIFO
-/// put there meanwhile without a reader fails at once.
-int open_output_fd(const std::string& path) {
-  struct stat info {};
-  const int found = find_file(path, info);
+/// The name that an exclusive create must make for PATH: the path itself, or, where it is a
+/// symbolic link to a missing file, the file the link names (followed through every link of
+/// the chain), which an open that creates would make too. An exclusive create never follows
+/// a link itself.
+std::string name_to_create(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (length < 0) return path;
+    const std::string named(target, static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    path = named.front() == '/' || slash == std::string::npos ? named
+                                                              : path.substr(0, slash + 1) + named;
+  }
+  return path;
+}
+
+/// Creates the missing output exclusively, without waiting: a new file has no lease, and a
+/// FIFO put there meanwhile without a reader fails at once. -1 with EEXIST when a file stood
+/// there after all.
+int create_new(const std::string& path) {
   int fd = -1;
-  if (found >= 0) {
-    if (is_held_input(info)) {
+  try {
+    fd = ::open(name_to_create(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC,
+                0666);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
+  if (fd >= 0 && !set_blocking(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/// True when `found` is the very file open on `input` (-1 for none).
+bool is_file_of(const struct stat& found, int input) {
+  struct stat open_file {};
+  return input >= 0 && ::fstat(input, &open_file) == 0 && found.st_dev == open_file.st_dev &&
+         found.st_ino == open_file.st_ino;
+}
+
+/// Opens the path for writing, never cut here: an existing file as found, a missing one
+/// created exclusively (`created`). The file of `input` is refused before any open: the run's
+/// own lease on it would hold the open up. A file that comes or goes between the look and the
+/// create is looked for again.
+int open_output_fd(const std::string& path, int input, bool& created) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat info {};
+    const int found = find_file(path, info);
+    if (found >= 0 && is_file_of(info, input)) {
       ::close(found);
       return -1;
     }
-    fd = open_found(path, found, info, O_WRONLY);
-  } else if (errno == ENOENT) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd >= 0 && !set_blocking(fd)) {
-      ::close(fd);
-      fd = -1;
-    }
+    if (found >= 0) return open_found(path, found, info, O_WRONLY);
+    if (errno != ENOENT) return -1;
+    const int fd = create_new(path);
+    created = fd >= 0;
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  if (fd >= 0 && !lock_for_this_run(fd)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return -1;
 }
 
-std::FILE* stream_of(int fd, const char* mode) {
-  if (fd < 0) return nullptr;
-  std::FILE* stream = ::fdopen(fd, mode);
-  if (stream == nullptr) ::close(fd);
-  return stream;
+/// Records the identity of the output just opened on `fd` in its hold.
+void note_identity(OutputHold& hold, int fd) {
+  struct statx info {};
+  if (!fresh_attributes(fd, nullptr, info)) return;
+  hold.regular = S_ISREG(info.stx_mode);
+  hold.device = device_of(info);
+  hold.inode = info.stx_ino;
+}
+
+/// True when the path, links followed and read fresh, shows the output as the run knows it:
+/// the same file, and for a file on a disk the size and modification time of the last stamp.
+bool path_shows(const std::string& path, const OutputHold& hold) {
+  struct statx info {};
+  if (!fresh_attributes(AT_FDCWD, path.c_str(), info) || device_of(info) != hold.device ||
+      info.stx_ino != hold.inode) {
+    return false;
+  }
+  return !hold.regular || (static_cast<std::int64_t>(info.stx_size) == hold.stamped_size &&
+                           nanoseconds(info.stx_mtime) == hold.modify_time);
 }
 
 }  // namespace
@@ -177,17 +234,6 @@ std::FILE* open_regular_file_for_reading(std::string_view windows_path) {
   return stream;
 }
 
-std::FILE* open_file_for_writing(std::string_view windows_path) {
-  return stream_of(open_output_fd(native_path(windows_path)), "wb");
-}
-
-bool same_file(std::FILE* first, std::FILE* second) {
-  struct stat one {};
-  struct stat other {};
-  return ::fstat(::fileno(first), &one) == 0 && ::fstat(::fileno(second), &other) == 0 &&
-         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 // Only a regular file counts: standard output on /dev/null while the output is /dev/null too
 // mixes nothing that anyone keeps.
 bool is_standard_output_file(std::FILE* stream) {
@@ -199,17 +245,36 @@ bool is_standard_output_file(std::FILE* stream) {
 }
 
 // The change time moves with every write, truncation or attribute change, also one that leaves
-// the size as it was.
+// the size as it was; the modification time only with a write or truncation.
 FileVersion file_version(std::FILE* stream) {
-  struct stat info {};
-  if (::fstat(::fileno(stream), &info) != 0) return {};
-  return {.size = static_cast<std::int64_t>(info.st_size),
-          .change_time = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
-                         info.st_ctim.tv_nsec};
+  struct statx info {};
+  if (!fresh_attributes(::fileno(stream), nullptr, info)) return {};
+  return {.size = static_cast<std::int64_t>(info.stx_size),
+          .change_time = nanoseconds(info.stx_ctime),
+          .modify_time = nanoseconds(info.stx_mtime)};
 }
 
-bool empty_file(std::FILE* stream) {
-  return empty_descriptor(::fileno(stream));
+// The size is compared whatever the hold: a lease or a watch tells of writers, not of what a
+// write left. A lease held to the end on a file system that sees every writer shows that no
+// program opened the file for writing or cut it; a watch that saw no write leaves the
+// modification time to show a write through a mapping made before the open. Neither asks the
+// change time, which a chmod, a chown or a new link also moves.
+bool input_unchanged(std::FILE* stream, const FileVersion& opened) {
+  const HoldVerdict verdict = hold_verdict(::fileno(stream));
+  const FileVersion now = file_version(stream);
+  if (verdict == HoldVerdict::Written || opened.size < 0 || now.size != opened.size) return false;
+  switch (verdict) {
+    case HoldVerdict::LeaseHeld:
+      return true;
+    case HoldVerdict::Watched:
+      return now.modify_time == opened.modify_time;
+    default:
+      return now == opened;
+  }
+}
+
+void release_input(std::FILE* stream) {
+  release_held_input(::fileno(stream));
 }
 
 // Devices, pipes and sockets answer EINVAL (or ENOTSUP): they hold nothing to flush.
@@ -228,15 +293,51 @@ std::size_t write_bytes(std::FILE* stream, const char* bytes, std::size_t size) 
   return ::fwrite_unlocked(bytes, 1, size, stream);
 }
 
-// The duplicate shares the descriptor's open file, and with it the lock: the file stays the
-// run's own until the last of the two is closed.
-FileHold hold_file(std::FILE* stream) {
-  const int fd = ::fcntl(::fileno(stream), F_DUPFD_CLOEXEC, 0);
-  return fd < 0 ? kNoHold : fd;
+// The hold is the descriptor opened; the stream gets a duplicate, which shares its open file
+// and with it the lock: the file stays the run's own until the last of the two is closed.
+std::FILE* open_file_for_writing(std::string_view windows_path, std::FILE* input,
+                                 OutputHold& hold) {
+  hold = {};
+  bool created = false;
+  const int fd =
+      open_output_fd(native_path(windows_path), input == nullptr ? -1 : ::fileno(input), created);
+  if (fd < 0) return nullptr;
+  hold.handle = fd;
+  hold.created = created;
+  if (!lock_for_this_run(fd)) {
+    hold.created = false;  // another run has it open now: its file, not ours to remove
+    release_output(hold);
+    return nullptr;
+  }
+  note_identity(hold, fd);
+  const int stream_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  std::FILE* stream = stream_fd < 0 ? nullptr : ::fdopen(stream_fd, "wb");
+  if (stream == nullptr) {
+    if (stream_fd >= 0) ::close(stream_fd);
+    abandon_output(windows_path, hold);
+  }
+  return stream;
 }
 
-bool path_names_held_file(std::string_view windows_path, FileHold hold) {
-  return path_names(native_path(windows_path), static_cast<int>(hold));
+// Anything but a regular file holds nothing to cut.
+bool empty_output(OutputHold& hold) {
+  const int fd = static_cast<int>(hold.handle);
+  if (is_regular(fd) && ::ftruncate(fd, 0) != 0) return false;
+  hold.emptied = true;
+  stamp_output(hold, 0);
+  return true;
+}
+
+void stamp_output(OutputHold& hold, std::int64_t size) {
+  struct statx info {};
+  hold.stamped_size = size;
+  hold.modify_time = fresh_attributes(static_cast<int>(hold.handle), nullptr, info)
+                         ? nanoseconds(info.stx_mtime)
+                         : -1;
+}
+
+bool path_names_output(std::string_view windows_path, const OutputHold& hold) {
+  return hold.handle >= 0 && path_shows(native_path(windows_path), hold);
 }
 
 // The check and the removal are two steps: a check followed by a removal by path narrows the
@@ -244,17 +345,20 @@ bool path_names_held_file(std::string_view windows_path, FileHold hold) {
 // since Linux has no removal of a path on the condition that it names a given file. The hold,
 // and with it the lock, lasts until after the removal, so no other run can have opened the
 // file meanwhile.
-bool discard_held_file(std::string_view windows_path, FileHold hold) {
-  const int fd = static_cast<int>(hold);
-  const std::string path = native_path(windows_path);
-  const bool emptied = empty_descriptor(fd);
-  const bool removed = path_names(path, fd) && ::unlink(path.c_str()) == 0;
-  release_hold(hold);
-  return emptied && removed;
+bool abandon_output(std::string_view windows_path, OutputHold& hold) {
+  if (hold.handle < 0) return false;
+  bool abandoned = true;
+  if (hold.created || hold.emptied) {
+    const std::string path = native_path(windows_path);
+    abandoned = empty_output(hold) && path_shows(path, hold) && ::unlink(path.c_str()) == 0;
+  }
+  release_output(hold);
+  return abandoned;
 }
 
-void release_hold(FileHold hold) {
-  if (hold != kNoHold) ::close(static_cast<int>(hold));
+void release_output(OutputHold& hold) {
+  if (hold.handle >= 0) ::close(static_cast<int>(hold.handle));
+  hold.handle = -1;
 }
 
 }  // namespace quibrel::platform

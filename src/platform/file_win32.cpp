@@ -95,6 +95,38 @@ std::wstring wide_path(std::string_view windows_path) noexcept {
   }
 }
 
+/// True when the path names the file open on `input` (null for none). The path is opened for
+/// its attributes only, which no share mode refuses.
+bool names_file_of(const std::wstring& path, std::FILE* input) {
+  if (input == nullptr) return false;
+  const HANDLE named = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const bool same = same_file(named, handle_of(input));
+  ::CloseHandle(named);
+  return same;
+}
+
+/// The path opened for writing, a missing file created: `created` tells which, from the open
+/// itself (OPEN_ALWAYS answers ERROR_ALREADY_EXISTS for a file that stood there), so that no
+/// other program's file can come or go between a look and the open. With delete access where
+/// it can be had.
+HANDLE open_output_handle(const std::wstring& path, bool& created) {
+  constexpr DWORD kAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  HANDLE handle = ::CreateFileW(path.c_str(), kAccess | DELETE, FILE_SHARE_READ, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = ::GetLastError();
+  if (handle == INVALID_HANDLE_VALUE &&
+      (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
+    handle = ::CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    error = ::GetLastError();
+  }
+  created = handle != INVALID_HANDLE_VALUE && error != ERROR_ALREADY_EXISTS;
+  return handle;
+}
+
 }  // namespace
 
 std::string native_path(std::string_view windows_path) noexcept {
@@ -126,34 +158,38 @@ std::FILE* open_regular_file_for_reading(std::string_view windows_path) {
   return stream;
 }
 
-// OPEN_ALWAYS creates a missing file and opens an existing one as it is, its attributes
-// included: a hidden or system file stays so (CREATE_ALWAYS, as fopen "wb" uses, is refused
-// for such a file). Sharing reads only: a second run, or any other writer, fails its open
-// until the stream and its hold are closed, while a viewer that shares writes and deletion
-// still reads; no program can delete the file or rename another over it meanwhile.
-// FILE_READ_ATTRIBUTES: GetFileInformationByHandle, which `same_file` and
-// `is_standard_output_file` use on this handle for the volume serial number and the file index,
-// reads the file's basic information, and Windows gives that only to a handle opened with this
-// right; GENERIC_WRITE does not hold it.
-// DELETE lets `discard_held_file` delete the file through the handle. Where it cannot be had (a
+// OPEN_ALWAYS creates a missing file, and tells the hold so: the file is then the run's own.
+// An existing file opens as it is, its attributes included: a hidden or system file stays so
+// (CREATE_ALWAYS, as fopen "wb" uses, is refused for such a file).
+// Sharing reads only: a second run, or any other writer, fails its open until the stream and
+// its hold are closed, while a viewer that shares writes and deletion still reads; no program
+// can delete the file or rename another over it meanwhile.
+// FILE_READ_ATTRIBUTES: GetFileInformationByHandle, which `is_standard_output_file` uses on this
+// handle for the volume serial number and the file index, reads the file's basic information,
+// and Windows gives that only to a handle opened with this right; GENERIC_WRITE does not hold
+// it. DELETE lets `abandon_output` delete the file through the handle. Where it cannot be had (a
 // folder that lets the user write but not delete, or a viewer that shares writes but not
-// deletion) the file opens without it, and a discard then leaves it empty.
-std::FILE* open_file_for_writing(std::string_view windows_path) {
+// deletion) an existing file opens without it, and an abandon then leaves it empty.
+std::FILE* open_file_for_writing(std::string_view windows_path, std::FILE* input,
+                                 OutputHold& hold) {
+  hold = {};
   const std::wstring path = wide_path(windows_path);
-  constexpr DWORD kAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
-  HANDLE handle = ::CreateFileW(path.c_str(), kAccess | DELETE, FILE_SHARE_READ, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const DWORD error = ::GetLastError();
-  if (handle == INVALID_HANDLE_VALUE &&
-      (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
-    handle = ::CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (names_file_of(path, input)) return nullptr;
+  bool created = false;
+  const HANDLE handle = open_output_handle(path, created);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  hold.handle = reinterpret_cast<std::intptr_t>(handle);
+  hold.created = created;
+  hold.regular = ::GetFileType(handle) == FILE_TYPE_DISK;
+  HANDLE duplicate = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  std::FILE* stream = nullptr;
+  if (::DuplicateHandle(process, handle, process, &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS) !=
+      0) {
+    stream = stream_of(duplicate, _O_WRONLY, "wb");
   }
-  return stream_of(handle, _O_WRONLY, "wb");
-}
-
-bool same_file(std::FILE* first, std::FILE* second) {
-  return same_file(handle_of(first), handle_of(second));
+  if (stream == nullptr) abandon_output(windows_path, hold);
+  return stream;
 }
 
 // Only a file on a disk counts: the console, a pipe or NUL mixes nothing that anyone keeps.
@@ -174,7 +210,9 @@ FileVersion file_version(std::FILE* stream) {
       ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
     return {};
   }
-  return {.size = size.QuadPart, .change_time = basic.LastWriteTime.QuadPart};
+  return {.size = size.QuadPart,
+          .change_time = basic.LastWriteTime.QuadPart,
+          .modify_time = basic.LastWriteTime.QuadPart};
 }
 
 // Writers are kept out by the share mode: only another program's change that needs no open
@@ -185,10 +223,6 @@ bool input_unchanged(std::FILE* stream, const FileVersion& opened) {
 
 // The share mode holds until the stream is closed.
 void release_input(std::FILE* /*stream*/) {}
-
-bool empty_file(std::FILE* stream) {
-  return !is_disk_file(stream) || empty_disk_file(handle_of(stream));
-}
 
 // NUL, the console and pipes hold nothing to flush, and FlushFileBuffers refuses some of them.
 bool flush_to_storage(std::FILE* stream) {
@@ -205,41 +239,44 @@ std::size_t write_bytes(std::FILE* stream, const char* bytes, std::size_t size) 
   return std::fwrite(bytes, 1, size, stream);
 }
 
-// The duplicate is the same open of the file: its share modes and its delete access hold until
-// the last of the two handles is closed.
-FileHold hold_file(std::FILE* stream) {
-  HANDLE hold = nullptr;
-  const HANDLE process = ::GetCurrentProcess();
-  if (::DuplicateHandle(process, handle_of(stream), process, &hold, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS) == 0) {
-    return kNoHold;
-  }
-  return reinterpret_cast<FileHold>(hold);
+bool empty_output(OutputHold& hold) {
+  if (hold.regular && !empty_disk_file(reinterpret_cast<HANDLE>(hold.handle))) return false;
+  hold.emptied = true;
+  return true;
+}
+
+// The share modes keep every other writer out: the run's own size is all there is to note.
+void stamp_output(OutputHold& hold, std::int64_t size) {
+  hold.stamped_size = size;
 }
 
 // While the hold is open, its share modes keep every other program from deleting or renaming
 // the file, or renaming another over its path: the path names the held file.
-bool path_names_held_file(std::string_view, FileHold hold) {
-  return hold != kNoHold;
+bool path_names_output(std::string_view, const OutputHold& hold) {
+  return hold.handle != -1;
 }
 
 // Deleted through the hold, not by its path after the hold is let go: no other program, and no
 // second run, can have its own file at the path by then. The file goes when the hold, its last
 // handle, is closed.
-bool discard_held_file(std::string_view, FileHold hold) {
-  if (hold == kNoHold) return false;
-  const auto handle = reinterpret_cast<HANDLE>(hold);
-  const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
-  const bool emptied = !disk || empty_disk_file(handle);
-  FILE_DISPOSITION_INFO disposition{.DeleteFile = TRUE};
-  const bool deleted = disk && ::SetFileInformationByHandle(handle, FileDispositionInfo,
-                                                            &disposition, sizeof disposition) != 0;
-  release_hold(hold);
-  return emptied && deleted;
+bool abandon_output(std::string_view, OutputHold& hold) {
+  if (hold.handle == -1) return false;
+  bool abandoned = true;
+  if (hold.created || hold.emptied) {
+    const bool emptied = empty_output(hold);
+    FILE_DISPOSITION_INFO disposition{.DeleteFile = TRUE};
+    abandoned =
+        emptied && hold.regular &&
+        ::SetFileInformationByHandle(reinterpret_cast<HANDLE>(hold.handle), FileDispositionInfo,
+                                     &disposition, sizeof disposition) != 0;
+  }
+  release_output(hold);
+  return abandoned;
 }
 
-void release_hold(FileHold hold) {
-  if (hold != kNoHold) ::CloseHandle(reinterpret_cast<HANDLE>(hold));
+void release_output(OutputHold& hold) {
+  if (hold.handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(hold.handle));
+  hold.handle = -1;
 }
 
 }  // namespace quibrel::platform

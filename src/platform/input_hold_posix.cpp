@@ -1,10 +1,11 @@
-// The input's read lease on Linux: taken at the open, given back the moment another program
-// asks for the file (a lease-break signal) or once the input has ended.
+// The input's hold on Linux: a read lease, given back the moment another program asks for the
+// file (a lease-break signal) or once the input has ended; for a run that gets no lease, a
+// watch on the file.
 #include "platform/input_hold_posix.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/stat.h>
+#include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/file.h"
 #include "platform/signal_owners_posix.h"
 
 namespace quibrel::platform {
@@ -31,50 +31,78 @@ constexpr std::int64_t kLocalFileSystems[] = {
     MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC, kNtfs3Magic,
 };
 
-// One input held now. The signal handler reads `fd` and sets `broken`; the rest is the
-// holder's own.
+// What a watch reports: writes, and the close of a descriptor that could write (also one
+// whose writes went through a mapping). Opens, reads, closes after reading and attribute
+// changes are what readers, antivirus programs and backups do, and are not asked for.
+constexpr std::uint32_t kWatchedEvents = IN_MODIFY | IN_CLOSE_WRITE;
+
+// The one input held. The signal handler reads `fd` and sets `broken`; the rest is the
+// holder's own, set before `fd` names the input.
 struct Hold {
-  std::atomic<int> fd{-1};  // -1 for a free slot
+  std::atomic<int> fd{-1};  // -1 while no input is held
   std::atomic<bool> broken{false};
   bool leased = false;   // a read lease was granted at the open
-  bool guarded = false;  // on a file system that keeps leases itself
+  bool guarded = false;  // on a file system that sees every writer
+  int watch = -1;        // the inotify instance that watches the file, or -1
 };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-// More inputs than the run ever opens at once; one beyond them is opened without a lease.
-Hold g_holds[8];
+Hold g_hold;
 
 // Async-signal-safe: fcntl, lock-free atomics, and errno kept as the interrupted code left it.
 // The kernel names the descriptor whose lease breaks; one that holds nothing now is left alone.
 void on_lease_break(int /*signal*/, siginfo_t* info, void* /*context*/) {
   const int saved_errno = errno;
-  for (Hold& hold : g_holds) {
-    if (hold.fd.load() != info->si_fd) continue;
+  if (g_hold.fd.load() == info->si_fd) {
     ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
-    hold.broken.store(true);
+    g_hold.broken.store(true);
   }
   errno = saved_errno;
 }
 
-Hold* hold_of(int fd) {
-  for (Hold& hold : g_holds) {
-    if (hold.fd.load() == fd) return &hold;
-  }
-  return nullptr;
-}
-
-bool guarded_by_leases(int fd) {
+bool guarded_by_file_system(int fd) {
   struct statfs info {};
   return ::fstatfs(fd, &info) == 0 &&
          leases_guard_file_system(static_cast<std::int64_t>(info.f_type));
 }
 
+/// The lease-break signal set to tell of this descriptor's lease: false when it cannot be, and
+/// no lease may then be asked for (a break would go untold, or end the process).
+bool breaks_told(int fd) {
+  return take_lease_break_signal() && ::fcntl(fd, F_SETSIG, lease_break_signal()) == 0;
+}
+
 /// The lease asked for and given back at once: false while a writer has the file open. For an
-/// input beyond the slots, which is then held by nothing.
+/// input opened while another is held, which is then held by nothing.
 bool no_writer_now(int fd) {
-  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return errno != EAGAIN;
-  ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  return true;
+  if (!breaks_told(fd) || ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+  }
+  return errno != EAGAIN;
+}
+
+/// An inotify instance watching the file open on `fd`, named through /proc so that it is that
+/// very file; -1 when none can be had (the user's inotify limits used up, no /proc).
+int watch_file(int fd) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return -1;
+  char name[32];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  if (::inotify_add_watch(watch, name, kWatchedEvents) < 0) {
+    ::close(watch);
+    return -1;
+  }
+  return watch;
+}
+
+/// True when the watch has reported anything: a write, a close after writing, or a lost event
+/// (IN_Q_OVERFLOW), or the end of the watch itself. Only the events asked for, and those the
+/// system always sends, can be waiting.
+bool watch_saw_write(int watch) {
+  alignas(inotify_event) char events[sizeof(inotify_event) + 256];
+  const ssize_t count = ::read(watch, events, sizeof events);
+  return count > 0 || (count < 0 && errno != EAGAIN);
 }
 
 }  // namespace
@@ -103,64 +131,49 @@ bool take_lease_break_signal() {
   return taken;
 }
 
-// The hold is noted before the lease is asked for: a break that comes at once finds it. A
-// lease that cannot be had (another user's file without CAP_LEASE, a file system without
-// leases, a writer on a file system that cannot tell, no signal to tell of a break) leaves the
-// input to its version check.
-bool hold_input(int fd) {
-  if (!take_lease_break_signal() || ::fcntl(fd, F_SETSIG, lease_break_signal()) != 0) {
-    return true;
+// The hold is set up before `fd` names it: a break that comes at once finds it. A refused lease
+// (another user's file: EACCES) on a file system that sees every writer leaves the file to a
+// watch; where neither can be had, to its version check. Only the version recorded after this
+// counts, so nothing written before the watch is in place goes unseen.
+HoldOutcome hold_input(int fd) {
+  if (g_hold.fd.load() >= 0) {
+    return !guarded_by_file_system(fd) || no_writer_now(fd) ? HoldOutcome::Held
+                                                            : HoldOutcome::WriterHasIt;
   }
-  const bool guarded = guarded_by_leases(fd);
-  Hold* hold = hold_of(-1);
-  if (hold == nullptr) return !guarded || no_writer_now(fd);
-  hold->leased = false;
-  hold->guarded = guarded;
-  hold->broken.store(false);
-  hold->fd.store(fd);
-  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    hold->leased = true;
-    return true;
+  g_hold.guarded = guarded_by_file_system(fd);
+  g_hold.leased = false;
+  g_hold.watch = -1;
+  g_hold.broken.store(false);
+  g_hold.fd.store(fd);
+  if (breaks_told(fd) && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    g_hold.leased = true;
+    return HoldOutcome::Held;
   }
-  const bool writer_open = guarded && errno == EAGAIN;
-  hold->fd.store(-1);
-  return !writer_open;
+  if (g_hold.guarded && errno == EAGAIN) {
+    g_hold.fd.store(-1);
+    return HoldOutcome::WriterHasIt;
+  }
+  if (g_hold.guarded) g_hold.watch = watch_file(fd);
+  return HoldOutcome::Held;
+}
+
+HoldVerdict hold_verdict(int fd) {
+  if (fd < 0 || g_hold.fd.load() != fd) return HoldVerdict::VersionOnly;
+  if (g_hold.leased && (g_hold.broken.load() || ::fcntl(fd, F_GETLEASE) != F_RDLCK)) {
+    return HoldVerdict::Written;
+  }
+  if (g_hold.watch >= 0 && watch_saw_write(g_hold.watch)) return HoldVerdict::Written;
+  if (!g_hold.guarded) return HoldVerdict::VersionOnly;
+  if (g_hold.leased) return HoldVerdict::LeaseHeld;
+  return g_hold.watch >= 0 ? HoldVerdict::Watched : HoldVerdict::VersionOnly;
 }
 
 void release_held_input(int fd) {
-  Hold* hold = hold_of(fd);
-  if (hold == nullptr || fd < 0) return;
-  if (hold->leased && !hold->broken.load()) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  hold->fd.store(-1);
-}
-
-bool is_held_input(const struct stat& file) {
-  for (const Hold& hold : g_holds) {
-    struct stat held {};
-    const int fd = hold.fd.load();
-    if (fd >= 0 && ::fstat(fd, &held) == 0 && held.st_dev == file.st_dev &&
-        held.st_ino == file.st_ino) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A lease held to the end on a file system that keeps leases itself shows that no program
-// opened the file for writing or cut it: the change time, which a chmod, a chown or a new
-// link also moves, is not asked then.
-bool input_unchanged(std::FILE* stream, const FileVersion& opened) {
-  const int fd = ::fileno(stream);
-  const Hold* hold = hold_of(fd);
-  const bool leased = hold != nullptr && fd >= 0 && hold->leased;
-  if (leased && (hold->broken.load() || ::fcntl(fd, F_GETLEASE) != F_RDLCK)) return false;
-  const FileVersion now = file_version(stream);
-  if (opened.size < 0 || now.size != opened.size) return false;
-  return (leased && hold->guarded) || now == opened;
-}
-
-void release_input(std::FILE* stream) {
-  release_held_input(::fileno(stream));
+  if (fd < 0 || g_hold.fd.load() != fd) return;
+  if (g_hold.leased && !g_hold.broken.load()) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  if (g_hold.watch >= 0) ::close(g_hold.watch);
+  g_hold.watch = -1;
+  g_hold.fd.store(-1);
 }
 
 }  // namespace quibrel::platform

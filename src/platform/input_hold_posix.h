@@ -1,20 +1,19 @@
 #pragma once
 
-// The input's read lease on Linux: which file systems it can be trusted on, the signal that
-// tells of its break, and the holds of the inputs open now. file.h's reading operations use
-// it; process start-up sets up the signal.
-#include <sys/stat.h>
-
+// The input's hold on Linux: a read lease where the file's owner runs, a watch (inotify) for
+// anyone else, and which file systems either can be trusted on. file_posix.cpp's reading
+// operations use it; process start-up sets up the lease-break signal.
 #include <cstdint>
 
 namespace quibrel::platform {
 
 /// The file-system rule, by the type `fstatfs` reports: true for the local file systems
 /// (ext2/3/4, XFS, Btrfs, tmpfs, F2FS and the others listed), on which every writer is a
-/// process of this machine whose open for writing breaks a read lease. There a refused lease
-/// (EAGAIN) means a writer has the file open, and a lease held to the end shows on its own
-/// that nothing changed. False for NFS, SMB/CIFS, 9p (WSL's /mnt/c), FUSE and every type not
-/// listed: a writer on another machine, or on the Windows side, breaks no lease there.
+/// process of this machine whose open for writing breaks a read lease and whose writes a watch
+/// sees. There a refused lease (EAGAIN) means a writer has the file open, and a lease or a
+/// watch held to the end shows that nothing was written. False for NFS, SMB/CIFS, 9p (WSL's
+/// /mnt/c), FUSE and every type not listed: a writer on another machine, or on the Windows
+/// side, breaks no lease and wakes no watch there.
 bool leases_guard_file_system(std::int64_t type);
 
 /// Takes the lease-break signal, a real-time signal, with a handler that gives the broken
@@ -24,15 +23,27 @@ bool leases_guard_file_system(std::int64_t type);
 /// no lease is then requested, since a break would end the process.
 bool take_lease_break_signal();
 
-/// Holds the input just opened on `fd`: a read lease where one is granted, noted for
-/// `input_unchanged` and `release_input`. False, with nothing held, when the file system keeps
-/// leases itself and refuses one because a writer has the file open.
-bool hold_input(int fd);
+/// What the hold of a just-opened input came to.
+enum class HoldOutcome {
+  Held,         ///< a lease or a watch guards the file, or it is left to its version check
+  WriterHasIt,  ///< the file system sees every writer and a writer has the file open now
+};
 
-/// Ends the hold on `fd`, if there is one: a lease still held is given back.
+/// Holds the input just opened on `fd`: a read lease where one is granted, else a watch on a
+/// file system that sees every writer; one input at a time (a second one is checked for a
+/// writer and left to its version). WriterHasIt with nothing held.
+HoldOutcome hold_input(int fd);
+
+/// How far the hold on `fd` vouches for the file, asked once its input has ended.
+enum class HoldVerdict {
+  Written,      ///< a lease broke or the watch saw a write: the file changed
+  LeaseHeld,    ///< a lease held to the end: no writer opened the file, only its size counts
+  Watched,      ///< a watch saw no write: its size and modification time count
+  VersionOnly,  ///< nothing that can be trusted here: size and change time count
+};
+HoldVerdict hold_verdict(int fd);
+
+/// Ends the hold on `fd`, if there is one: a lease still held is given back, a watch ended.
 void release_held_input(int fd);
-
-/// True when `file` (as `fstat` describes it) is one of the inputs held now.
-bool is_held_input(const struct stat& file);
 
 }  // namespace quibrel::platform

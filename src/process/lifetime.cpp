@@ -13,11 +13,13 @@ namespace {
 
 // What no part of the run turns into a status, a lack of memory while the console is set up
 // or during the pause say, still ends as a failure: with -1 through the at-exit list, so the
-// terminal is put back and an open file closed, never in an abort. Nothing of the run needs
-// it while the copy is being written: every lack of memory there is a failure the run reports.
+// terminal is put back and an open file closed, never in an abort. An output whose copy is not
+// complete is abandoned first: the at-exit list would write it out and keep it, a partial copy
+// with no message.
 [[noreturn]] void end_with_failure() {
   static bool ending = false;
   if (std::exchange(ending, true)) std::_Exit(-1);  // the at-exit list itself failed
+  abandon_open_outputs();
   std::exit(-1);
 }
 

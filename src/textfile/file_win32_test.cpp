@@ -1,6 +1,11 @@
 #include <windows.h>
 // windows.h first: the headers below may rely on its types.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <io.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "support/temp_folder.h"
@@ -156,6 +161,42 @@ TEST(WindowsFiles, AnAttributeChangeDuringTheReadIsNoChangeOfTheInput) {
   EXPECT_EQ(line, "T2");
   EXPECT_EQ(channel.failure(), ChannelStatus::Ok);
   EXPECT_EQ(channel.close(), ChannelStatus::Ok);
+}
+
+/// The C library's descriptor table filled with opens of NUL, until the scope ends.
+class FullDescriptorTable {
+ public:
+  FullDescriptorTable() {
+    for (int fd = ::_open("NUL", _O_RDONLY); fd >= 0; fd = ::_open("NUL", _O_RDONLY)) {
+      taken_.push_back(fd);
+    }
+  }
+  ~FullDescriptorTable() {
+    for (const int fd : taken_) ::_close(fd);
+  }
+  FullDescriptorTable(const FullDescriptorTable&) = delete;
+  FullDescriptorTable& operator=(const FullDescriptorTable&) = delete;
+  bool filled() const { return !taken_.empty(); }
+
+ private:
+  std::vector<int> taken_;
+};
+
+// The output's handle opens, but the stream over it cannot be had: a file that the open
+// created is deleted again, and an earlier one is left as it was.
+TEST(WindowsFiles, AnOpenThatCannotGoOnLeavesNoNewOutput) {
+  TempFolder folder;
+  const std::string created = folder.path("new.txt");
+  const std::string earlier = folder.write("earlier.txt", "copia anterior");
+  TextFileChannel channel;
+  {
+    FullDescriptorTable table;
+    ASSERT_TRUE(table.filled());
+    EXPECT_EQ(channel.open_for_writing(created), ChannelStatus::CannotOpen);
+    EXPECT_EQ(channel.open_for_writing(earlier), ChannelStatus::CannotOpen);
+  }
+  EXPECT_EQ(::GetFileAttributesA(created.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(TempFolder::read(earlier), "copia anterior");
 }
 
 TEST(WindowsFiles, NulIsAnOutputWithNothingToFlushOrCut) {

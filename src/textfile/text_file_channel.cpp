@@ -35,31 +35,42 @@ class StreamSource final : public ByteSource {
 
 }  // namespace
 
-/// One open file, and its place on the open-channel list.
+/// One open file's place on the open-channel list, and its one failure state: IoFailure once
+/// bytes were lost, set where the loss is met (a read, the input's end, a write, the flush, the
+/// close) and never cleared.
 struct OpenFile {
-  explicit OpenFile(std::FILE* file, bool for_writing)
-      : stream(file),
-        writing(for_writing),
-        // A writing channel's file is never read: its version is not asked.
-        opened(for_writing ? platform::FileVersion{} : platform::file_version(file)),
-        source(file),
-        reader(source) {}
-
-  std::FILE* stream;
-  bool writing;
-  // The file's one failure state: IoFailure once bytes were lost, set where the loss is met
-  // (a read, the input's end, a write, the flush, the close) and never cleared.
+  enum class Role { Input, Output };
+  explicit OpenFile(Role file_role) : role(file_role) {}
+  Role role;
   ChannelStatus failure = ChannelStatus::Ok;
-  platform::FileVersion opened;  // a reading channel's file as it was at the open
-  bool input_ended = false;      // the end of the input has been checked, and the hold ended
+  TextFileChannel* owner = nullptr;  // null once the channel object is gone
+  bool listed = false;               // on the open-channel list
+  OpenFile* previous = nullptr;
+  OpenFile* next = nullptr;
+};
+
+/// A file open for reading lines.
+struct InputFile : OpenFile {
+  explicit InputFile(std::FILE* file)
+      : OpenFile(Role::Input), stream(file), source(file), reader(source) {}
+  std::FILE* stream;
+  // The file as it was once its hold was in place; a change made after that is seen.
+  platform::FileVersion opened = platform::file_version(stream);
+  bool ended = false;  // the end of the input has been checked, and the hold ended
   StreamSource source;
   LineReader reader;
   std::string kept;  // the kept bytes of a line read that did not lie whole in the buffer
+};
+
+/// A file open for writing lines, with the hold that keeps it the run's own past its close.
+struct OutputFile : OpenFile {
+  OutputFile() : OpenFile(Role::Output) {}
+  std::FILE* stream = nullptr;  // null once closed
+  std::string path;
+  platform::OutputHold hold;
+  std::int64_t written = 0;  // bytes the stream stored
   char write_buffer[kStreamBufferSize];
-  std::size_t buffered = 0;          // bytes waiting in `write_buffer`
-  TextFileChannel* owner = nullptr;  // null once the channel object is gone
-  OpenFile* previous = nullptr;
-  OpenFile* next = nullptr;
+  std::size_t buffered = 0;  // bytes waiting in `write_buffer`
 };
 
 namespace {
@@ -71,30 +82,43 @@ OpenFile* g_last_open = nullptr;
 bool g_opened_since_close_all = false;
 
 void append_to_open_list(OpenFile* file) {
+  file->listed = true;
   file->previous = g_last_open;
   (g_last_open != nullptr ? g_last_open->next : g_first_open) = file;
   g_last_open = file;
 }
 
 void remove_from_open_list(OpenFile* file) {
+  if (!file->listed) return;
+  file->listed = false;
   (file->previous != nullptr ? file->previous->next : g_first_open) = file->next;
   (file->next != nullptr ? file->next->previous : g_last_open) = file->previous;
+  file->previous = file->next = nullptr;
+}
+
+/// The stream of the first file open for reading, or null: the file no output may be.
+std::FILE* open_input_stream() {
+  for (const OpenFile* file = g_first_open; file != nullptr; file = file->next) {
+    if (file->role == OpenFile::Role::Input) return static_cast<const InputFile*>(file)->stream;
+  }
+  return nullptr;
 }
 
 /// Hands the buffered bytes to the stream in one write and empties the buffer, whether they
 /// were all stored or not. False, recorded as the file's failure, when some were not.
-bool write_out(OpenFile& file) {
+bool write_out(OutputFile& file) {
   const std::size_t size = std::exchange(file.buffered, 0);
-  if (size == 0 || platform::write_bytes(file.stream, file.write_buffer, size) == size) {
-    return true;
-  }
+  const std::size_t stored =
+      size == 0 ? 0 : platform::write_bytes(file.stream, file.write_buffer, size);
+  file.written += static_cast<std::int64_t>(stored);
+  if (stored == size) return true;
   file.failure = ChannelStatus::IoFailure;
   return false;
 }
 
 /// Stores a line that fits in the write buffer without filling it: the common case, one copy
 /// of each part. False, with nothing stored, when the line does not fit.
-bool buffer_short_line(OpenFile& file, std::string_view head, std::string_view rest) {
+bool buffer_short_line(OutputFile& file, std::string_view head, std::string_view rest) {
   const std::size_t size = head.size() + rest.size() + 2;
   if (size >= kStreamBufferSize - file.buffered) return false;
   char* to = std::copy(head.begin(), head.end(), file.write_buffer + file.buffered);
@@ -107,7 +131,7 @@ bool buffer_short_line(OpenFile& file, std::string_view head, std::string_view r
 
 /// Adds the bytes to the 8192-byte write buffer, writing it out each time it is full. Stops at
 /// the first write that stores less than it was given.
-void buffer_bytes(OpenFile& file, std::string_view bytes) {
+void buffer_bytes(OutputFile& file, std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t piece = std::min(bytes.size(), kStreamBufferSize - file.buffered);
     std::memcpy(file.write_buffer + file.buffered, bytes.data(), piece);
@@ -117,20 +141,14 @@ void buffer_bytes(OpenFile& file, std::string_view bytes) {
   }
 }
 
-/// Closes a stream that no channel holds; an input's hold ends first. The close's result.
-int close_stream(std::FILE* stream, bool writing) {
-  if (!writing) platform::release_input(stream);
-  return std::fclose(stream);
-}
-
 /// The end of the input, whatever ended it, checked once: the input is complete only where the
 /// file is still the version found at open and, at the end of the file, every byte of that
 /// version was read. One cut short, grown or rewritten meanwhile by another program would give
 /// a copy of neither version, so that is a read failure. At a Ctrl-Z the bytes after it are
 /// unread by design: only the version counts. The hold on the file ends here.
-void end_input(OpenFile& file) {
-  if (file.input_ended) return;
-  file.input_ended = true;
+void end_input(InputFile& file) {
+  if (file.ended) return;
+  file.ended = true;
   const InputEnd end = file.reader.end();
   const bool whole = end == InputEnd::CtrlZ ||
                      (end == InputEnd::Source && file.source.delivered() == file.opened.size);
@@ -140,27 +158,49 @@ void end_input(OpenFile& file) {
   platform::release_input(file.stream);
 }
 
-/// True when a reading channel has this very file open.
-bool is_open_for_reading(std::FILE* stream) {
-  for (const OpenFile* file = g_first_open; file != nullptr; file = file->next) {
-    if (!file->writing && platform::same_file(file->stream, stream)) return true;
-  }
-  return false;
+/// Closes the input and takes it off the list. Its failure state: for an input that met its
+/// end, with what the check of that end found.
+ChannelStatus release_input(InputFile* file) {
+  if (file->reader.end() != InputEnd::None) end_input(*file);
+  platform::release_input(file->stream);
+  std::fclose(file->stream);
+  const ChannelStatus failure = file->failure;
+  remove_from_open_list(file);
+  delete file;
+  return failure;
 }
 
-/// The file to read or to write, opened without emptying anything. Refused when it is a file
-/// that another open channel reads, or the one that standard output writes to: emptying the
-/// input would destroy the data the run copies, and messages written into either file would
-/// mix with its lines.
-std::FILE* open_stream(std::string_view path, bool writing) {
-  std::FILE* stream = writing ? platform::open_file_for_writing(path)
-                              : platform::open_regular_file_for_reading(path);
-  if (stream == nullptr) return nullptr;
-  if ((writing && is_open_for_reading(stream)) || platform::is_standard_output_file(stream)) {
-    close_stream(stream, writing);
-    return nullptr;
+/// Writes out what is buffered, closes the output's stream and takes it off the list; the hold
+/// stays. Its failure state, with what the last write and the close found.
+ChannelStatus close_output_stream(OutputFile& file) {
+  write_out(file);
+  if (file.hold.stamped_size != file.written) platform::stamp_output(file.hold, file.written);
+  if (std::fclose(std::exchange(file.stream, nullptr)) != 0) {
+    file.failure = ChannelStatus::IoFailure;
   }
-  return stream;
+  remove_from_open_list(&file);
+  return file.failure;
+}
+
+/// The one abandon of an output: buffered bytes dropped, the stream closed, and the file the
+/// run created or emptied cut and removed through its hold (platform::abandon_output). False
+/// when that file could not be cut or removed.
+bool abandon(OutputFile* file) {
+  if (file->stream != nullptr) {
+    file->buffered = 0;
+    std::fclose(std::exchange(file->stream, nullptr));
+  }
+  remove_from_open_list(file);
+  const bool abandoned = platform::abandon_output(file->path, file->hold);
+  delete file;
+  return abandoned;
+}
+
+/// Lets go of a closed output that needs no abandon: its hold, and with it the file.
+void forget(OutputFile* file) {
+  if (file == nullptr) return;
+  platform::release_output(file->hold);
+  delete file;
 }
 
 /// Copies the path into `copy`; false when there is no memory for it.
@@ -173,177 +213,184 @@ bool copy_of(std::string_view path, std::string& copy) {
   return true;
 }
 
-/// Releases the file and takes it off the list. Returns the file's failure state: for an input
-/// that met its end, with what the check of that end found; for an output, with what the last
-/// write and the close found.
-ChannelStatus release(OpenFile* file) {
-  if (file->writing) {
-    write_out(*file);
-  } else if (file->reader.end() != InputEnd::None) {
-    end_input(*file);
-  }
-  if (close_stream(file->stream, file->writing) != 0 && file->writing) {
-    file->failure = ChannelStatus::IoFailure;
-  }
-  const ChannelStatus failure = file->failure;
-  remove_from_open_list(file);
-  delete file;
-  return failure;
+/// The output opened and made ready, or false with nothing left behind. The output is emptied
+/// last: an open that fails leaves an existing file as it was, and one it created is removed.
+/// Refused when it is the input's file or the one that standard output writes to: emptying the
+/// input would destroy the data the run copies, and messages written into the file would mix
+/// with its lines.
+bool open_output(OutputFile& file, std::string_view path) {
+  if (!copy_of(path, file.path)) return false;
+  file.stream = platform::open_file_for_writing(path, open_input_stream(), file.hold);
+  return file.stream != nullptr && !platform::is_standard_output_file(file.stream) &&
+         std::setvbuf(file.stream, nullptr, _IONBF, 0) == 0 && platform::empty_output(file.hold);
 }
 
 }  // namespace
 
 TextFileChannel::~TextFileChannel() {
-  if (file_ != nullptr) file_->owner = nullptr;
-  forget_written_file();
+  if (input_ != nullptr) input_->owner = nullptr;
+  if (writing()) {
+    output_->owner = nullptr;
+  } else {
+    forget(output_);
+  }
 }
 
-ChannelStatus TextFileChannel::open(std::string_view path, bool writing) {
-  if (file_ != nullptr) return ChannelStatus::BadRequest;
+// Both ways go through the channel's own 8192-byte buffers, the line reader's for reading and
+// `write_buffer` for writing; the stream adds none.
+ChannelStatus TextFileChannel::open_for_reading(std::string_view path) {
+  if (reading() || writing()) return ChannelStatus::BadRequest;
   g_opened_since_close_all = true;
-  forget_written_file();
-  // Copied first: once the output has been emptied, nothing may fail for lack of memory.
-  std::string path_copy;
-  if (writing && !copy_of(path, path_copy)) return ChannelStatus::CannotOpen;
-  std::FILE* stream = open_stream(path, writing);
+  std::FILE* stream = platform::open_regular_file_for_reading(path);
   if (stream == nullptr) return ChannelStatus::CannotOpen;
-  auto* file = new (std::nothrow) OpenFile(stream, writing);
-  // Both ways go through the channel's own 8192-byte buffers, the line reader's for reading
-  // and `write_buffer` for writing; the stream adds none.
-  const int buffered = file == nullptr ? -1 : std::setvbuf(stream, nullptr, _IONBF, 0);
-  const platform::FileHold kept = writing ? platform::hold_file(stream) : platform::kNoHold;
-  // The output is emptied last: an open that fails leaves an existing file as it was.
-  if (buffered != 0 || (writing && (kept == platform::kNoHold || !platform::empty_file(stream)))) {
-    platform::release_hold(kept);
-    close_stream(stream, writing);
+  auto* file =
+      platform::is_standard_output_file(stream) ? nullptr : new (std::nothrow) InputFile(stream);
+  if (file == nullptr || std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
     delete file;
+    platform::release_input(stream);
+    std::fclose(stream);
     return ChannelStatus::CannotOpen;
   }
-  written_path_.swap(path_copy);
-  written_hold_ = kept;
   file->owner = this;
   append_to_open_list(file);
-  hold(file);
+  input_ = file;
+  failure_ = &file->failure;
   return ChannelStatus::Ok;
 }
 
-ChannelStatus TextFileChannel::open_for_reading(std::string_view path) {
-  return open(path, false);
-}
-
 ChannelStatus TextFileChannel::open_for_writing(std::string_view path) {
-  return open(path, true);
+  if (reading() || writing()) return ChannelStatus::BadRequest;
+  g_opened_since_close_all = true;
+  forget(std::exchange(output_, nullptr));
+  auto* file = new (std::nothrow) OutputFile;
+  if (file == nullptr) return ChannelStatus::CannotOpen;
+  if (!open_output(*file, path)) {
+    abandon(file);
+    return ChannelStatus::CannotOpen;
+  }
+  file->owner = this;
+  append_to_open_list(file);
+  output_ = file;
+  failure_ = &file->failure;
+  return ChannelStatus::Ok;
 }
 
 // The first time the input is found at its end, that end is checked.
 bool TextFileChannel::at_end() {
   if (!reading()) return true;
-  if (!file_->reader.at_end()) return false;
-  end_input(*file_);
+  if (!input_->reader.at_end()) return false;
+  end_input(*input_);
   return true;
 }
 
 ChannelStatus TextFileChannel::read_line(std::string& line) {
   if (!reading()) return ChannelStatus::BadRequest;
-  return read_result(file_->reader.read_line(line));
+  return read_result(input_->reader.read_line(line));
 }
 
 ChannelStatus TextFileChannel::read_line_prefix(std::string_view& line, std::size_t limit) {
   if (!reading()) return ChannelStatus::BadRequest;
-  return read_result(file_->reader.read_line_prefix(file_->kept, line, limit));
+  return read_result(input_->reader.read_line_prefix(input_->kept, line, limit));
 }
 
 ChannelStatus TextFileChannel::read_piece(LinePiece& piece) {
   if (!reading()) return ChannelStatus::BadRequest;
-  return read_result(file_->reader.read_piece(piece));
+  return read_result(input_->reader.read_piece(piece));
 }
 
 // A line cut short, by a read error or lack of memory for it, ends the input.
 ChannelStatus TextFileChannel::read_result(bool whole) {
   if (whole) return ChannelStatus::Ok;
-  file_->failure = ChannelStatus::IoFailure;
+  input_->failure = ChannelStatus::IoFailure;
   return ChannelStatus::IoFailure;
 }
 
 // A short write is not retried, and does not keep the rest of the line from being tried.
 void TextFileChannel::write_line(std::string_view head, std::string_view rest) {
   if (!writing()) return;
-  if (buffer_short_line(*file_, head, rest)) return;
-  buffer_bytes(*file_, head);
-  buffer_bytes(*file_, rest);
-  buffer_bytes(*file_, "\r\n");
+  if (buffer_short_line(*output_, head, rest)) return;
+  buffer_bytes(*output_, head);
+  buffer_bytes(*output_, rest);
+  buffer_bytes(*output_, "\r\n");
 }
 
 void TextFileChannel::write_part(std::string_view bytes) {
   if (!writing()) return;
-  buffer_bytes(*file_, bytes);
+  buffer_bytes(*output_, bytes);
 }
 
+// Once the bytes are on stable storage, the file's modification time is what its path must
+// still show at the close.
 ChannelStatus TextFileChannel::flush() {
   if (!writing()) return ChannelStatus::BadRequest;
-  if (write_out(*file_) && !platform::flush_to_storage(file_->stream)) {
-    file_->failure = ChannelStatus::IoFailure;
+  if (write_out(*output_) && !platform::flush_to_storage(output_->stream)) {
+    output_->failure = ChannelStatus::IoFailure;
   }
-  return file_->failure;
+  platform::stamp_output(output_->hold, output_->written);
+  return output_->failure;
 }
 
-// A failed close is known only once the stream is closed: the hold keeps the written file the
-// channel's own past that point, through the check of its path and, if need be, the discard.
+// The commit of an output. A failed close is known only once the stream is closed: the hold
+// keeps the written file the channel's own past that point, through the check of its path and,
+// if need be, the discard.
 ChannelStatus TextFileChannel::close() {
-  const bool was_writing = writing();
-  OpenFile* file = let_go();
-  if (file == nullptr) return ChannelStatus::BadRequest;
-  ChannelStatus failure = release(file);
-  if (!was_writing) return failure;
-  if (!platform::path_names_held_file(written_path_, written_hold_)) {
+  if (reading()) {
+    InputFile* file = std::exchange(input_, nullptr);
+    failure_ = &kNoFileOpen;
+    return release_input(file);
+  }
+  if (!writing()) return ChannelStatus::BadRequest;
+  failure_ = &kNoFileOpen;
+  ChannelStatus failure = close_output_stream(*output_);
+  if (!platform::path_names_output(output_->path, output_->hold)) {
     failure = ChannelStatus::IoFailure;  // another program's file now stands at the path
   }
-  if (failure == ChannelStatus::Ok) forget_written_file();  // complete: nothing to discard
+  if (failure == ChannelStatus::Ok) forget(std::exchange(output_, nullptr));  // complete
   return failure;
 }
 
 ChannelStatus TextFileChannel::discard() {
-  if (written_path_.empty() || reading()) return ChannelStatus::BadRequest;
-  if (OpenFile* file = let_go()) {
-    file->buffered = 0;
-    release(file);
-  }
-  const bool discarded =
-      platform::discard_held_file(written_path_, std::exchange(written_hold_, platform::kNoHold));
-  written_path_.clear();
-  return discarded ? ChannelStatus::Ok : ChannelStatus::IoFailure;
-}
-
-void TextFileChannel::forget_written_file() {
-  platform::release_hold(std::exchange(written_hold_, platform::kNoHold));
-  written_path_.clear();
-}
-
-bool TextFileChannel::reading() const {
-  return file_ != nullptr && !file_->writing;
+  if (output_ == nullptr || reading()) return ChannelStatus::BadRequest;
+  failure_ = &kNoFileOpen;
+  return abandon(std::exchange(output_, nullptr)) ? ChannelStatus::Ok : ChannelStatus::IoFailure;
 }
 
 bool TextFileChannel::writing() const {
-  return file_ != nullptr && file_->writing;
+  return output_ != nullptr && output_->stream != nullptr;
 }
 
-void TextFileChannel::hold(OpenFile* file) {
-  file_ = file;
-  failure_ = &file->failure;
-}
-
-OpenFile* TextFileChannel::let_go() {
+void TextFileChannel::let_go() {
   failure_ = &kNoFileOpen;
-  return std::exchange(file_, nullptr);
+  input_ = nullptr;
+  output_ = nullptr;
 }
 
+// An output is written out and closed as any file: the at-exit list keeps what the run wrote.
 void close_all() {
   if (!g_opened_since_close_all) return;
   g_opened_since_close_all = false;
   while (g_first_open != nullptr) {
     OpenFile* file = g_first_open;
     if (file->owner != nullptr) file->owner->let_go();
-    release(file);
+    if (file->role == OpenFile::Role::Input) {
+      release_input(static_cast<InputFile*>(file));
+    } else {
+      auto* output = static_cast<OutputFile*>(file);
+      close_output_stream(*output);
+      forget(output);
+    }
+  }
+}
+
+void abandon_open_outputs() {
+  OpenFile* file = g_first_open;
+  while (file != nullptr) {
+    OpenFile* next = file->next;
+    if (file->role == OpenFile::Role::Output) {
+      if (file->owner != nullptr) file->owner->let_go();
+      abandon(static_cast<OutputFile*>(file));
+    }
+    file = next;
   }
 }
 

@@ -19,6 +19,8 @@ enum class ChannelStatus : std::int32_t {
 };
 
 struct OpenFile;
+struct InputFile;
+struct OutputFile;
 
 /// One text file, open for reading lines or for writing lines. Lines are byte strings: every
 /// byte value is data. Reading applies the text-mode rules (CR LF is one line end, the first
@@ -46,9 +48,10 @@ class TextFileChannel {
   /// opened for writing, cut, grew or rewrote meanwhile ends in IoFailure.
   ChannelStatus open_for_reading(std::string_view path);
   /// Creates the file, or empties an existing one, for writing; the file is the channel's own
-  /// until it is closed. CannotOpen, with the file left untouched, when it is the very file a
-  /// reading channel has open or the one that standard output writes to, while another run
-  /// writes it, and at once for a FIFO without a reader.
+  /// until it is closed. CannotOpen, with an existing file left untouched and a file the open
+  /// created removed again, when it is the very file that the first reading channel has open
+  /// (checked before the open) or the one that standard output writes to, while another run
+  /// writes it, at once for a FIFO without a reader, and when the open cannot be completed.
   ChannelStatus open_for_writing(std::string_view path);
 
   /// True when no byte is left to read, after a read failure, and on a channel not reading.
@@ -79,16 +82,16 @@ class TextFileChannel {
   /// Writes out what is buffered and pushes the file's bytes to stable storage. IoFailure, also
   /// remembered, when bytes were lost on the way or at the flush.
   ChannelStatus flush();
-  /// Writes out what is buffered and releases the file. Returns the file's failure state
-  /// (`failure`), with what the close found: IoFailure for a reading channel whose input failed
-  /// to read, or whose end, when it was reached, did not pass its check (an input closed before
-  /// its end is not checked); for a writing channel whose bytes did not all reach the file, and
-  /// one whose path no longer names the file it wrote (another program renamed or moved its own
-  /// file over it): the copy cannot be trusted then. Until a writing channel's close has
-  /// succeeded, or its file is discarded, the file stays the channel's own: no other run opens
-  /// it.
+  /// Releases the file. Returns the file's failure state (`failure`), with what the close
+  /// found: IoFailure for a reading channel whose input failed to read, or whose end, when it
+  /// was reached, did not pass its check (an input closed before its end is not checked). For a
+  /// writing channel this is the commit: what is buffered is written out and the file closed,
+  /// and IoFailure when its bytes did not all reach the file, or when its path no longer shows
+  /// the file as the channel wrote it (another program renamed or moved its own file over it):
+  /// the copy cannot be trusted then. Until a writing channel's close has succeeded, or its file
+  /// is discarded, the file stays the channel's own: no other run opens it.
   ChannelStatus close();
-  /// Discards the file this channel last opened for writing, still open or closed already (by
+  /// Abandons the file this channel last opened for writing, still open or closed already (by
   /// a close that failed): a copy that cannot be completed must leave nothing that looks
   /// complete. Its buffered bytes are dropped and the file is cut to length 0 through the
   /// channel's own hold on it, so that where the deletion fails (a folder the user cannot
@@ -105,37 +108,38 @@ class TextFileChannel {
   ChannelStatus failure() const { return *failure_; }
 
  private:
-  /// `close_all` closes files on behalf of the channels that opened them.
+  /// `close_all` and `abandon_open_outputs` act on behalf of the channels that opened files.
   friend void close_all();
-  /// Either open: the state checks, the open-channel list and the stream's buffering.
-  ChannelStatus open(std::string_view path, bool writing);
+
+  /// Abandons every file open for writing, as `discard` does, and closes nothing else: the end
+  /// of a process that fails on its way, where a copy not yet complete must not be written out.
+  void abandon_open_outputs();
+  friend void abandon_open_outputs();
   /// The status of a read: Ok for a whole line, else IoFailure, remembered.
   ChannelStatus read_result(bool whole);
 
   /// True when the channel has a file open for reading, or for writing.
-  bool reading() const;
+  bool reading() const { return input_ != nullptr; }
   bool writing() const;
-  /// Makes `file` the channel's open file.
-  void hold(OpenFile* file);
-  /// Gives up the channel's open file, which the caller then releases; null when none is open.
-  OpenFile* let_go();
-  /// Lets go of the file last opened for writing, once it is complete or the channel opens
-  /// another: it is no longer the channel's to discard.
-  void forget_written_file();
+  /// Gives up the channel's open files; the caller then releases them.
+  void let_go();
 
   static constexpr ChannelStatus kNoFileOpen = ChannelStatus::BadRequest;
 
-  OpenFile* file_ = nullptr;
+  InputFile* input_ = nullptr;
+  // The file last opened for writing, open or closed by a close that failed, until it is
+  // discarded, a close has found it complete, or the channel opens another.
+  OutputFile* output_ = nullptr;
   // The open file's failure state, or kNoFileOpen: asked after every line, so read in place.
   const ChannelStatus* failure_ = &kNoFileOpen;
-  // The file last opened for writing and the channel's hold on it, until it is discarded, a
-  // close has found it complete, or the channel opens another.
-  std::string written_path_;
-  platform::FileHold written_hold_ = platform::kNoHold;
 };
 
 /// Closes every channel still open, in the order they were opened, ignoring every result.
 /// Does nothing unless an open was requested since the last call.
 void close_all();
+
+/// Abandons every file open for writing, as `discard` does, and closes nothing else: the end
+/// of a process that fails on its way, where a copy not yet complete must not be written out.
+void abandon_open_outputs();
 
 }  // namespace quibrel

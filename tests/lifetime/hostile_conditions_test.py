@@ -6,8 +6,8 @@ another file system with the same inode number, which does not), a FIFO at the o
 file-size limit, a copy that cannot be removed, a disk that fails only when the data is written
 back, no /proc, an input changed while it is read (also one that ends with a Ctrl-Z, and on a
 file system with whole-second time stamps) or whose mode or links alone change, the signal that
-tells of a lease break started ignored and blocked, and standard output a pipe whose reader has
-quit.
+tells of a lease break started ignored and blocked, standard output a pipe whose reader has
+quit, too few descriptors to go on with a new output, and an internal failure mid-copy.
 
   hostile_conditions_test.py BINARY
 
@@ -73,6 +73,14 @@ class Case:
     input_after: bytes | None = None  # None: the input must stay as it was
     console: bool = True  # standard output is captured and compared
     stderr_has: str = ""
+    # False where a sanitizer's build cannot run the case: its checks probe memory through pipes
+    # of their own, which a descriptor limit leaves no room for.
+    sanitized: bool = True
+
+
+def sanitized_build() -> bool:
+    """True when the binary under test carries a sanitizer's runtime."""
+    return b"__asan_init" in Path(ns.binary()).read_bytes()
 
 
 def nobody() -> str:
@@ -139,6 +147,13 @@ CASES = [
     # A close of the output that fails, as one on a network share can report a lost write only
     # then, after every write and the flush succeeded: the copy is not trusted, and removed.
     Case("failed_close_of_output", run=FAILED_CLOSE, expect="write_error", output_after=None),
+    # Too few descriptors to go on with an output just opened (the run's own duplicate of it is
+    # refused): a file the run created is removed again, and an earlier one stays as it was.
+    Case("too_few_descriptors_new_output", run='ulimit -n 5 && exec "$Q"', expect="open_output",
+         output_after=None, sanitized=False),
+    Case("too_few_descriptors_earlier_output", setup="printf 'copia anterior' >Mod347_ok.txt",
+         run='ulimit -n 5 && exec "$Q"', expect="open_output", output_after=b"copia anterior",
+         sanitized=False),
     # The same disk with room to spare: the flush succeeds and the run is complete.
     Case("flushed_to_ext4", setup=WRITEBACK_DISK + " && ln -s /mnt/disk/copy Mod347_ok.txt",
          after=UNMOUNT_DISK, output_after="symlink to /mnt/disk/copy"),
@@ -195,7 +210,10 @@ class HostileConditions(unittest.TestCase):
         return subprocess.CompletedProcess(command, process.returncode, out, err)
 
     def test_cases(self) -> None:
+        sanitized = sanitized_build()
         for case in CASES:
+            if sanitized and not case.sanitized:
+                continue
             with self.subTest(case.name), tempfile.TemporaryDirectory() as scratch:
                 folder = Path(scratch)
                 done = self.run_case(case, folder)
@@ -509,6 +527,48 @@ end
 run
 printf "EXIT-CODE %d\\n", $_exitcode
 """
+
+
+# Stops the run at its second write of the output, mid-copy, and ends it there as an internal
+# failure would (std::terminate, called in the run).
+TERMINATE_MID_COPY = """\
+set pagination off
+set confirm off
+set startup-with-shell off
+set unwind-on-terminating-exception off
+break quibrel::platform::write_bytes
+ignore 1 1
+commands
+silent
+delete
+call (void)_ZSt9terminatev()
+end
+run
+"""
+
+
+class InternalFailureMidCopy(unittest.TestCase):
+    """A failure that no part of the run turns into a status, met mid-copy, ends the process
+    through the terminate handler with -1: the copy begun is abandoned first, never written out
+    and kept by the at-exit list's close of the open files."""
+
+    def test_the_copy_begun_is_removed(self) -> None:
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = Path(scratch)
+            (folder / ns.INPUT_NAME).write_bytes(LARGE)
+            script = folder / "terminate.gdb"
+            script.write_text(TERMINATE_MID_COPY)
+            done = subprocess.run(ns.in_namespace(folder, ns.under_gdb(script)),
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=ns.GDB_GUARD_SECONDS,
+                                  preexec_fn=ns.default_control_signals,
+                                  env=dict(os.environ, **ns.GDB_ENVIRONMENT, HOME=scratch))
+            # gdb tells of the end on standard error, and stops its script there.
+            self.assertIn(b"exited while in a function called from GDB", done.stderr,
+                          f"the run never reached its second write: {done.stdout[-500:]}")
+            self.assertIn(b"exited with code 0377]", done.stdout)
+            self.assertFalse((folder / ns.OUTPUT_NAME).exists(), "the copy begun was kept")
+            self.assertEqual((folder / ns.INPUT_NAME).read_bytes(), LARGE)
 
 
 class StandardOutputReaderGone(unittest.TestCase):

@@ -187,16 +187,16 @@ class ClosingAtTheEnd(unittest.TestCase):
         output_at, output_fd = trace.opened(ns.OUTPUT_NAME)
         self.assertIsNotNone(input_fd)
         self.assertIsNotNone(output_fd)
+        # The descriptor opened is the output's hold; the stream writes through a duplicate,
+        # closed first, and the hold keeps the lock past it and goes last.
+        stream_at, stream_fd = trace.duplicated(output_fd, output_at)
+        self.assertIsNotNone(stream_fd, "the output was never duplicated")
         input_closes = trace.closes_after(input_at, input_fd)
-        output_closes = trace.closes_after(output_at, output_fd)
-        self.assertEqual((len(input_closes), len(output_closes)), (1, 1))
+        output_closes = trace.closes_after(stream_at, stream_fd)
+        held_closes = trace.closes_after(output_at, output_fd)
+        self.assertEqual((len(input_closes), len(output_closes), len(held_closes)), (1, 1, 1))
         self.assertLess(input_closes[0], output_closes[0], "the output closed before the input")
-        # The output's duplicate keeps its lock past the output's close, and goes last.
-        held_at, held_fd = trace.duplicated(output_fd, output_at)
-        self.assertIsNotNone(held_fd, "the output was never duplicated")
-        held_closes = trace.closes_after(held_at, held_fd)
-        self.assertEqual(len(held_closes), 1, "the duplicate was not closed exactly once")
-        self.assertLess(output_closes[0], held_closes[0], "the duplicate closed before the output")
+        self.assertLess(output_closes[0], held_closes[0], "the hold closed before the stream")
         self.assertEqual(trace.bad_closes(), [])
         changes = trace.control_handler_changes()
         installed = [i for i, on in changes if on]
