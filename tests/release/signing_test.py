@@ -258,6 +258,11 @@ def zip_faults(signed: Path, release: Release) -> list[str]:
                   and archive.read(name) != built.read(name)]
         if archive.read("quibrel.exe") != (signed / release.signed).read_bytes():
             faults.append(f"{release.zip_name} does not hold the signed exe")
+        # A user compares the checksum of the zip's quibrel.exe with its line in the checksum
+        # file, which names it as signed/ does: the guide must give that name.
+        if release.signed not in archive.read("LEEME.txt").decode("utf-8-sig"):
+            faults.append(f"{release.zip_name}: LEEME.txt does not say that its quibrel.exe "
+                          f"is {release.signed} in the checksum file")
     return faults
 
 
