@@ -301,6 +301,10 @@ def refusal_faults(source: Path, work: Path, releases: list[Release], signer: Si
         ("a wrong PIN", signer.token_args, dict(signer.env, QUIBREL_SIGN_PIN="999999")),
         ("a wrong password", [signer.p12], {"QUIBREL_SIGN_PASSWORD": "otra"}),
         ("no PIN and no terminal", signer.token_args, no_pin),
+        # The PIN in the key's URI shows in the process list, and bypasses the one attempt.
+        ("the PIN in the key's URI",
+         [f"{a};pin-value={PIN}" if str(a).startswith("pkcs11:") else a
+          for a in signer.token_args], dict(signer.env, QUIBREL_SIGN_PIN=PIN)),
     ]
     before = tree(existing[0])
     faults = []
