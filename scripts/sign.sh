@@ -227,6 +227,10 @@ case "${1:-}" in
     [ $# -eq 0 ] && [ ${#token[@]} -eq 3 ] || usage
     [ -f "${token[--pkcs11-module]}" ] || fail "no PKCS#11 module ${token[--pkcs11-module]}"
     [ -f "${token[--cert]}" ] || fail "no certificate ${token[--cert]}"
+    # A PIN written into the URI would reach osslsigncode's command line: the process list.
+    [[ ${token[--key]} != *pin-value=* ]] \
+      || fail "the key's URI holds the PIN (pin-value=): give it without; the PIN comes from" \
+        "QUIBREL_SIGN_PIN or the terminal"
     read_secret QUIBREL_SIGN_PIN PIN
     sign -pkcs11module "${token[--pkcs11-module]}" -key "${token[--key]}" \
       -certs "${token[--cert]}"

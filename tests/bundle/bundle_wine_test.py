@@ -13,7 +13,8 @@ counted passed by name, the last two lines and the exit code as a tester reads t
 beside the bundle holding every byte the window showed, and nothing left in C:\\VALTORIN or in
 TEMP. Then its checks must be seen to fail, on a broken set beside it: a failing unit test
 program and a stand-in quibrel.exe that spoils one byte, one message or everything, each fault
-counted and its evidence kept; and where a user's C:\\VALTORIN stands, the run refuses, counts
+counted and its evidence kept, each run started by its full path from C:\\ in a folder whose
+name holds a "!"; and where a user's C:\\VALTORIN stands, the run refuses, counts
 that as a failure and leaves it byte for byte. The prefix is made afresh at DIR and removed
 after a run that passed. Without Wine or unzip it cannot run (tests/support/cannot_run.py).
 """
@@ -85,8 +86,10 @@ class Prefix:
             here = same[0] if same else here / part
         return here
 
-    def run(self, folder: Path, args: list[str]) -> tuple[int, bytes]:
-        """Runs ARGS in FOLDER with no standard input, as continuous integration does."""
+    def run(self, folder: Path | None, args: list[str]) -> tuple[int, bytes]:
+        """Runs ARGS in FOLDER (the C: drive's root when None) with no standard input, as
+        continuous integration does."""
+        folder = folder or self.path / "drive_c"
         done = subprocess.run([self.wine, *args], cwd=folder, env=self.env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, timeout=RUN_LIMIT_SECONDS, check=False)
@@ -216,7 +219,15 @@ def snapshot(root: Path) -> dict[str, bytes | None]:
             for p in sorted(root.rglob("*"))}
 
 
-def refusal_faults(prefix: Prefix, broken: Path, temp: str) -> list[str]:
+def in_broken(broken: str, program: str) -> str:
+    """PROGRAM of the broken set by its full path. Its runs start from C:\\, so that
+    run-tests.cmd must find its own folder, whose name holds a "!" that cmd's delayed expansion
+    would take for a variable's. No space in it: Wine passes a quote inside cmd's command line
+    on as \\", which cmd does not read."""
+    return str(PureWindowsPath(broken, program))
+
+
+def refusal_faults(prefix: Prefix, broken: Path, broken_windows: str, temp: str) -> list[str]:
     """Where a user's C:\\VALTORIN stands: the refusal line, counted as a failure, a failing
     exit code, and the user's folder left byte for byte."""
     valtorin = prefix.path / "drive_c" / "VALTORIN"
@@ -224,7 +235,7 @@ def refusal_faults(prefix: Prefix, broken: Path, temp: str) -> list[str]:
         (valtorin / name).parent.mkdir(parents=True, exist_ok=True)
         (valtorin / name).write_bytes(data)
     before = snapshot(valtorin)
-    code, output = prefix.run(broken, with_temp(temp, "run-tests.cmd"))
+    code, output = prefix.run(None, with_temp(temp, in_broken(broken_windows, "run-tests.cmd")))
     lines = lines_of(output)
     faults = [] if code != 0 else ["run-tests.cmd exited 0 after refusing"]
     if not any(line.startswith("FAIL C:\\VALTORIN exists") for line in lines):
@@ -289,12 +300,13 @@ def evidence_faults(blocks: dict[str, list[str]], prefix: Prefix) -> list[str]:
     return first or ["no case failed by a wrong byte of Mod347_ok.txt alone kept its evidence"]
 
 
-def broken_run_faults(prefix: Prefix, broken: Path, temp: str, fault: str, command: list[str],
-                      cases: list[str]) -> list[str]:
+def broken_run_faults(prefix: Prefix, broken: Path, broken_windows: str, temp: str, fault: str,
+                      command: list[str], cases: list[str]) -> list[str]:
     """The broken set with the stand-in spoiling FAULT: FAIL lines for what is broken, counted,
     and a failing exit code."""
     (broken / "quibrel-fault.txt").write_text(fault + "\n")
-    code, output = prefix.run(broken, with_temp(temp, " ".join(command)))
+    code, output = prefix.run(
+        None, with_temp(temp, " ".join([in_broken(broken_windows, command[0]), *command[1:]])))
     lines = lines_of(output)
     blocks = fail_blocks(lines)
     faults = [] if code != 0 else [f"{command[0]} exited 0"]
@@ -337,7 +349,8 @@ def main() -> int:
                         [args.planted_failure, args.stand_in])
     prefix = Prefix(args.prefix.resolve(), args.wine)
     folder, temp = prefix.unix(args.folder), prefix.unix(args.temp)
-    broken = folder.with_name(folder.name + " rota")
+    broken_windows = "C:\\Pruebas-año-¡rotas!"
+    broken = prefix.unix(broken_windows)
     folder.mkdir(parents=True)
     temp.mkdir(parents=True)
     subprocess.run(["unzip", "-q", str(args.zip), "-d", str(folder)], check=True, timeout=300)
@@ -346,13 +359,13 @@ def main() -> int:
         faults += good_run_faults(prefix, folder, args.temp, bundle)
         faults += leftover_faults(prefix, temp)
         faults += not_extracted_faults(prefix, folder.with_name("zip sin extraer"), folder)
-        faults += refusal_faults(prefix, broken, args.temp)
-        faults += broken_run_faults(prefix, broken, args.temp, "byte", ["run-tests.cmd"],
-                                    bundle.cases)
-        faults += broken_run_faults(prefix, broken, args.temp, "message", ["e2e_runner.exe"],
-                                    bundle.cases)
+        faults += refusal_faults(prefix, broken, broken_windows, args.temp)
+        faults += broken_run_faults(prefix, broken, broken_windows, args.temp, "byte",
+                                    ["run-tests.cmd"], bundle.cases)
+        faults += broken_run_faults(prefix, broken, broken_windows, args.temp, "message",
+                                    ["e2e_runner.exe"], bundle.cases)
         # --pause-at-end, as after a double click: with no console to wait in, no wait.
-        faults += broken_run_faults(prefix, broken, args.temp, "nothing",
+        faults += broken_run_faults(prefix, broken, broken_windows, args.temp, "nothing",
                                     ["e2e_runner.exe", "--pause-at-end"], bundle.cases)
         faults += leftover_faults(prefix, temp)
     finally:

@@ -9,12 +9,14 @@ rem   run-tests.cmd [--disposable-machine]
 rem
 rem The end-to-end cases refuse to run where C:\VALTORIN exists already (a real user's data may
 rem be there) unless --disposable-machine says the machine's data may be lost.
-setlocal EnableDelayedExpansion
-cd /d "%~dp0"
 rem Started by a double click, cmd runs "cmd.exe /c ""...\run-tests.cmd" ": the window closes at
 rem the end unless the runner waits for a key. From a console the command line names no script.
+setlocal EnableDelayedExpansion
 set pause_at_end=
 if /i not "!CMDCMDLINE:%~nx0=!"=="!CMDCMDLINE!" set pause_at_end=--pause-at-end
+rem Past this point delayed expansion would take the "!" of a folder name for a variable's.
+setlocal DisableDelayedExpansion
+cd /d "%~dp0"
 if not exist e2e_runner.exe goto not_extracted
 e2e_runner.exe %* %pause_at_end%
 exit /b %errorlevel%

@@ -258,6 +258,11 @@ def zip_faults(signed: Path, release: Release) -> list[str]:
                   and archive.read(name) != built.read(name)]
         if archive.read("quibrel.exe") != (signed / release.signed).read_bytes():
             faults.append(f"{release.zip_name} does not hold the signed exe")
+        # A user compares the checksum of the zip's quibrel.exe with its line in the checksum
+        # file, which names it as signed/ does: the guide must give that name.
+        if release.signed not in archive.read("LEEME.txt").decode("utf-8-sig"):
+            faults.append(f"{release.zip_name}: LEEME.txt does not say that its quibrel.exe "
+                          f"is {release.signed} in the checksum file")
     return faults
 
 
@@ -296,6 +301,10 @@ def refusal_faults(source: Path, work: Path, releases: list[Release], signer: Si
         ("a wrong PIN", signer.token_args, dict(signer.env, QUIBREL_SIGN_PIN="999999")),
         ("a wrong password", [signer.p12], {"QUIBREL_SIGN_PASSWORD": "otra"}),
         ("no PIN and no terminal", signer.token_args, no_pin),
+        # The PIN in the key's URI shows in the process list, and bypasses the one attempt.
+        ("the PIN in the key's URI",
+         [f"{a};pin-value={PIN}" if str(a).startswith("pkcs11:") else a
+          for a in signer.token_args], dict(signer.env, QUIBREL_SIGN_PIN=PIN)),
     ]
     before = tree(existing[0])
     faults = []
