@@ -195,7 +195,7 @@ TEST(WindowsFiles, AnOpenThatCannotGoOnLeavesNoNewOutput) {
     EXPECT_EQ(channel.open_for_writing(created), ChannelStatus::CannotOpen);
     EXPECT_EQ(channel.open_for_writing(earlier), ChannelStatus::CannotOpen);
   }
-  EXPECT_EQ(::GetFileAttributesA(created.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(::GetFileAttributesW(path_of_utf8(created).c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(TempFolder::read(earlier), "copia anterior");
 }
 
