@@ -319,10 +319,12 @@ std::FILE* open_file_for_writing(std::string_view windows_path, std::FILE* input
   return stream;
 }
 
-// Anything but a regular file holds nothing to cut.
+// Anything but a regular file holds nothing to cut, and is never counted as emptied: a FIFO
+// or a device at the path is another program's, and an abandon leaves it there.
 bool empty_output(OutputHold& hold) {
   const int fd = static_cast<int>(hold.handle);
-  if (is_regular(fd) && ::ftruncate(fd, 0) != 0) return false;
+  if (!is_regular(fd)) return true;
+  if (::ftruncate(fd, 0) != 0) return false;
   hold.emptied = true;
   stamp_output(hold, 0);
   return true;

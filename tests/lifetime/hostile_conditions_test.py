@@ -233,6 +233,17 @@ class HostileConditions(unittest.TestCase):
                 self.assertEqual(got, want)
 
 
+def wait_for_reading(test: unittest.TestCase, run: subprocess.Popen) -> int:
+    """How far RUN had read its input once its copy was under way."""
+    for _ in range(int(ns.GUARD_SECONDS / 0.01)):
+        position = read_position(run.pid, ns.INPUT_NAME)
+        if position:
+            return position
+        test.assertIsNone(run.poll(), "the run ended before it read its input")
+        time.sleep(0.01)
+    test.fail("the run never read its input")
+
+
 def read_position(pid: int, name: str) -> int | None:
     """How far process PID has read the file NAME it holds open, or None while it holds none."""
     fds = Path(f"/proc/{pid}/fd")
@@ -495,13 +506,7 @@ class MidReadRun:
 
     def wait_for_reading(self) -> int:
         """How far the run had read its input once its copy was under way."""
-        for _ in range(int(ns.GUARD_SECONDS / 0.01)):
-            position = read_position(self.run.pid, ns.INPUT_NAME)
-            if position:
-                return position
-            self.test.assertIsNone(self.run.poll(), "the run ended before it read its input")
-            time.sleep(0.01)
-        self.test.fail("the run never read its input")
+        return wait_for_reading(self.test, self.run)
 
     def finish(self) -> tuple[bytes, int, bytes]:
         """What the run wrote to its output, its exit code and its console, once it ended."""
@@ -613,6 +618,34 @@ class StandardOutputReaderGone(unittest.TestCase):
             copied = drain(held, run)
             self.assertEqual(run.wait(timeout=ns.GUARD_SECONDS), 0)
             self.assertEqual(copied, model.fixed_file(LARGE)[0], f"{len(copied)} bytes")
+
+
+class AnotherProgramsFifo(unittest.TestCase):
+    """A FIFO of another program's at the output path, whose reader quits mid-copy: the run
+    ends in a write error, and the FIFO, which the run neither created nor could cut, stays."""
+
+    def test_the_fifo_stays_after_a_failed_copy(self) -> None:
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = Path(scratch)
+            (folder / ns.INPUT_NAME).write_bytes(LARGE)
+            os.mkfifo(folder / ns.OUTPUT_NAME)
+            reader = os.open(folder / ns.OUTPUT_NAME, os.O_RDONLY | os.O_NONBLOCK)
+            run = subprocess.Popen(ns.in_namespace(folder, [ns.binary()]),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   start_new_session=True, preexec_fn=ns.default_control_signals)
+            self.addCleanup(run.wait)
+            self.addCleanup(run.kill)
+            self.addCleanup(run.stdout.close)
+            # The input is read only once the output is open: the run is then writing the FIFO,
+            # which it fills, unread, and waits there.
+            try:
+                wait_for_reading(self, run)
+            finally:
+                os.close(reader)
+            console = run.stdout.read()
+            self.assertEqual((run.wait(timeout=ns.GUARD_SECONDS), console),
+                             (255, model.console_write_error()))
+            self.assertEqual(describe(folder / ns.OUTPUT_NAME), "fifo")
 
 
 class FileIdentity(unittest.TestCase):
