@@ -110,11 +110,8 @@ class TextFileChannel {
  private:
   /// `close_all` and `abandon_open_outputs` act on behalf of the channels that opened files.
   friend void close_all();
-
-  /// Abandons every file open for writing, as `discard` does, and closes nothing else: the end
-  /// of a process that fails on its way, where a copy not yet complete must not be written out.
-  void abandon_open_outputs();
   friend void abandon_open_outputs();
+
   /// The status of a read: Ok for a whole line, else IoFailure, remembered.
   ChannelStatus read_result(bool whole);
 
