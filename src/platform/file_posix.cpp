@@ -208,6 +208,19 @@ bool path_shows(const std::string& path, const OutputHold& hold) {
                            nanoseconds(info.stx_mtime) == hold.modify_time);
 }
 
+/// The name an abandon removes: for a file the run created, the name it created, which a link
+/// at PATH names when the run created the file through a dangling link (the link then stays, as
+/// it was before the run); for an earlier file that the run emptied, PATH itself, so that a
+/// link to it goes and the file it names is left empty. Empty, a name no file has, when there
+/// is no memory for it.
+std::string name_to_remove(const std::string& path, const OutputHold& hold) noexcept {
+  try {
+    return hold.created ? name_to_create(path) : path;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 std::string native_path(std::string_view windows_path) noexcept {
@@ -351,8 +364,8 @@ bool abandon_output(std::string_view windows_path, OutputHold& hold) {
   if (hold.handle < 0) return false;
   bool abandoned = true;
   if (hold.created || hold.emptied) {
-    const std::string path = native_path(windows_path);
-    abandoned = empty_output(hold) && path_shows(path, hold) && ::unlink(path.c_str()) == 0;
+    const std::string name = name_to_remove(native_path(windows_path), hold);
+    abandoned = empty_output(hold) && path_shows(name, hold) && ::unlink(name.c_str()) == 0;
   }
   release_output(hold);
   return abandoned;

@@ -134,14 +134,21 @@ CASES = [
     Case("unremovable_copy_left_empty", input=LARGE,
          setup="touch Mod347_ok.txt && chmod 666 Mod347_ok.txt && chmod 755 .",
          as_nobody=True, file_size_limit=SIZE_LIMIT, expect="write_error", output_after=b""),
-    # The output a link to a file on a full disk: the link goes, the target is left empty.
+    # The output a dangling link: the run creates the file it names, and on failure removes
+    # that file again; the link stays as it was.
+    Case("dangling_link_created_then_failed", input=LARGE, setup="ln -s copia.txt Mod347_ok.txt",
+         file_size_limit=SIZE_LIMIT, after="test -e copia.txt || echo 'no copia.txt' >&2",
+         expect="write_error", output_after="symlink to copia.txt", stderr_has="no copia.txt"),
+    # The output a link to an earlier file on a full disk: the link goes, the file it names is
+    # left empty.
     Case("link_to_file_on_full_disk", input=LARGE,
-         setup=SMALL_TMPFS.format(size="256k") + " && ln -s /mnt/small/copy Mod347_ok.txt",
+         setup=SMALL_TMPFS.format(size="256k") + " && : >/mnt/small/copy && "
+         "ln -s /mnt/small/copy Mod347_ok.txt",
          after=SIZE_OF.format("/mnt/small/copy"), expect="write_error", output_after=None,
          stderr_has="size 0"),
     # A disk that reports the loss only at writeback: the copy must be flushed and checked.
     Case("loss_at_writeback", input=LARGE,
-         setup=WRITEBACK_DISK + " && ln -s /mnt/disk/copy Mod347_ok.txt",
+         setup=WRITEBACK_DISK + " && : >/mnt/disk/copy && ln -s /mnt/disk/copy Mod347_ok.txt",
          after=SIZE_OF.format("/mnt/disk/copy") + "; " + UNMOUNT_DISK, expect="write_error",
          output_after=None, stderr_has="size 0"),
     # A close of the output that fails, as one on a network share can report a lost write only
