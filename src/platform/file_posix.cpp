@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/input_hold_posix.h"
@@ -212,10 +213,11 @@ bool path_shows(const std::string& path, const OutputHold& hold) {
 /// at PATH names when the run created the file through a dangling link (the link then stays, as
 /// it was before the run); for an earlier file that the run emptied, PATH itself, so that a
 /// link to it goes and the file it names is left empty. Empty, a name no file has, when there
-/// is no memory for it.
-std::string name_to_remove(const std::string& path, const OutputHold& hold) noexcept {
+/// is no memory for it. PATH itself is moved, never copied: an abandon takes no memory for it.
+std::string name_to_remove(std::string path, const OutputHold& hold) noexcept {
+  if (!hold.created) return path;
   try {
-    return hold.created ? name_to_create(path) : path;
+    return name_to_create(std::move(path));
   } catch (const std::bad_alloc&) {
     return {};
   }
