@@ -141,23 +141,16 @@ std::string name_to_create(std::string path) {
   return path;
 }
 
-/// Creates the missing output exclusively, without waiting: a new file has no lease, and a
-/// FIFO put there meanwhile without a reader fails at once. -1 with EEXIST when a file stood
-/// there after all.
+/// Creates the missing output exclusively: the open makes a new regular file, which no lease
+/// holds, or fails; it never opens a file that stood there, a FIFO put there meanwhile
+/// included. -1 with EEXIST when a file stood there after all.
 int create_new(const std::string& path) {
-  int fd = -1;
   try {
-    fd = ::open(name_to_create(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC,
-                0666);
+    return ::open(name_to_create(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return -1;
   }
-  if (fd >= 0 && !set_blocking(fd)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 /// True when `found` is the very file open on `input` (-1 for none).
