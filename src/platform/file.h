@@ -69,9 +69,11 @@ bool path_names_output(std::string_view windows_path, const OutputHold& hold);
 /// Abandons the output and lets the hold go: a file that the run created or emptied is cut to
 /// length 0 through the hold, so that where it cannot be deleted an empty file remains, never a
 /// partial copy, and then deleted, never another program's file that now stands at its path
-/// (on Linux by its path while the path still shows the file as the run knows it; on Windows
-/// through the hold itself, where the open got delete access). An earlier file that the run
-/// did not cut stays as it was. False when a file of the run's could not be cut or deleted.
+/// (on Linux by its path while the path still shows the file as the run knows it, and a file
+/// created through a link to a missing file by the name the link names, the link left as it
+/// was; on Windows through the hold itself, where the open got delete access). An earlier file
+/// that the run did not cut stays as it was. False when a file of the run's could not be cut
+/// or deleted.
 bool abandon_output(std::string_view windows_path, OutputHold& hold);
 
 /// Lets the hold go; the last handle on a file releases it to other programs.

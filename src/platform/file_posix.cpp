@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/input_hold_posix.h"
@@ -140,23 +141,16 @@ std::string name_to_create(std::string path) {
   return path;
 }
 
-/// Creates the missing output exclusively, without waiting: a new file has no lease, and a
-/// FIFO put there meanwhile without a reader fails at once. -1 with EEXIST when a file stood
-/// there after all.
+/// Creates the missing output exclusively: the open makes a new regular file, which no lease
+/// holds, or fails; it never opens a file that stood there, a FIFO put there meanwhile
+/// included. -1 with EEXIST when a file stood there after all.
 int create_new(const std::string& path) {
-  int fd = -1;
   try {
-    fd = ::open(name_to_create(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC,
-                0666);
+    return ::open(name_to_create(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return -1;
   }
-  if (fd >= 0 && !set_blocking(fd)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 /// True when `found` is the very file open on `input` (-1 for none).
@@ -206,6 +200,20 @@ bool path_shows(const std::string& path, const OutputHold& hold) {
   }
   return !hold.regular || (static_cast<std::int64_t>(info.stx_size) == hold.stamped_size &&
                            nanoseconds(info.stx_mtime) == hold.modify_time);
+}
+
+/// The name an abandon removes: for a file the run created, the name it created, which a link
+/// at PATH names when the run created the file through a dangling link (the link then stays, as
+/// it was before the run); for an earlier file that the run emptied, PATH itself, so that a
+/// link to it goes and the file it names is left empty. Empty, a name no file has, when there
+/// is no memory for it. PATH itself is moved, never copied: an abandon takes no memory for it.
+std::string name_to_remove(std::string path, const OutputHold& hold) noexcept {
+  if (!hold.created) return path;
+  try {
+    return name_to_create(std::move(path));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 }  // namespace
@@ -319,10 +327,12 @@ std::FILE* open_file_for_writing(std::string_view windows_path, std::FILE* input
   return stream;
 }
 
-// Anything but a regular file holds nothing to cut.
+// Anything but a regular file holds nothing to cut, and is never counted as emptied: a FIFO
+// or a device at the path is another program's, and an abandon leaves it there.
 bool empty_output(OutputHold& hold) {
   const int fd = static_cast<int>(hold.handle);
-  if (is_regular(fd) && ::ftruncate(fd, 0) != 0) return false;
+  if (!is_regular(fd)) return true;
+  if (::ftruncate(fd, 0) != 0) return false;
   hold.emptied = true;
   stamp_output(hold, 0);
   return true;
@@ -349,8 +359,8 @@ bool abandon_output(std::string_view windows_path, OutputHold& hold) {
   if (hold.handle < 0) return false;
   bool abandoned = true;
   if (hold.created || hold.emptied) {
-    const std::string path = native_path(windows_path);
-    abandoned = empty_output(hold) && path_shows(path, hold) && ::unlink(path.c_str()) == 0;
+    const std::string name = name_to_remove(native_path(windows_path), hold);
+    abandoned = empty_output(hold) && path_shows(name, hold) && ::unlink(name.c_str()) == 0;
   }
   release_output(hold);
   return abandoned;

@@ -179,8 +179,8 @@ std::FILE* open_file_for_writing(std::string_view windows_path, std::FILE* input
   const HANDLE handle = open_output_handle(path, created);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   hold.handle = reinterpret_cast<std::intptr_t>(handle);
-  hold.created = created;
   hold.regular = ::GetFileType(handle) == FILE_TYPE_DISK;
+  hold.created = created && hold.regular;  // a device's open answers no ERROR_ALREADY_EXISTS
   HANDLE duplicate = nullptr;
   const HANDLE process = ::GetCurrentProcess();
   std::FILE* stream = nullptr;
@@ -239,8 +239,11 @@ std::size_t write_bytes(std::FILE* stream, const char* bytes, std::size_t size) 
   return std::fwrite(bytes, 1, size, stream);
 }
 
+// Only a file on a disk holds bytes to cut; NUL, a pipe or a printer port is never counted as
+// emptied, and an abandon leaves it alone.
 bool empty_output(OutputHold& hold) {
-  if (hold.regular && !empty_disk_file(reinterpret_cast<HANDLE>(hold.handle))) return false;
+  if (!hold.regular) return true;
+  if (!empty_disk_file(reinterpret_cast<HANDLE>(hold.handle))) return false;
   hold.emptied = true;
   return true;
 }

@@ -19,8 +19,8 @@ bool leases_guard_file_system(std::int64_t type);
 /// Takes the lease-break signal, a real-time signal, with a handler that gives the broken
 /// lease back and records the break, and unblocks it, whatever the process was started with.
 /// The handler stays to the end of the process: a break told after the input was closed finds
-/// no hold and changes nothing. Later calls do nothing. False when the signal cannot be taken:
-/// no lease is then requested, since a break would end the process.
+/// no hold and changes nothing. Once it is taken, later calls do nothing. False when the
+/// signal cannot be taken: no lease is then requested, since a break would end the process.
 bool take_lease_break_signal();
 
 /// What the hold of a just-opened input came to.

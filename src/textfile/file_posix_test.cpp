@@ -84,8 +84,9 @@ TEST(PosixFiles, OutputThroughASymbolicLinkToAFileBeingRead) {
   EXPECT_EQ(folder.read(in), "T\r\n");
 }
 
-// A symbolic link to /dev/full is a full disk. A close that fails leaves the link behind; the
-// channel still discards it by its path, and the device itself stays.
+// A symbolic link to /dev/full is a full disk. A close that fails still leaves the output to
+// the channel's discard; a device holds nothing that the run created or cut, so the link and
+// the device both stay, as a FIFO at the path would.
 TEST(PosixFiles, FileWhoseCloseFailedIsStillDiscarded) {
   TempFolder folder;
   const std::string path = folder.path("out.txt");
@@ -95,8 +96,9 @@ TEST(PosixFiles, FileWhoseCloseFailedIsStillDiscarded) {
   channel.write_line("fits in the buffer");
   EXPECT_EQ(channel.close(), ChannelStatus::IoFailure);
   EXPECT_EQ(channel.discard(), ChannelStatus::Ok);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
   EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+  EXPECT_EQ(channel.discard(), ChannelStatus::BadRequest);
 }
 
 // Another program moves the channel's file away and renames its own file over the path. The

@@ -207,5 +207,13 @@ TEST(WindowsFiles, NulIsAnOutputWithNothingToFlushOrCut) {
   EXPECT_EQ(channel.close(), ChannelStatus::Ok);
 }
 
+// NUL holds nothing the run could have cut or created: its abandon has nothing to delete.
+TEST(WindowsFiles, NulAbandonedIsLeftAlone) {
+  TextFileChannel channel;
+  ASSERT_EQ(channel.open_for_writing("NUL"), ChannelStatus::Ok);
+  channel.write_line("line");
+  EXPECT_EQ(channel.discard(), ChannelStatus::Ok);
+}
+
 }  // namespace
 }  // namespace quibrel

@@ -95,8 +95,9 @@ class TextFileChannel {
   /// a close that failed): a copy that cannot be completed must leave nothing that looks
   /// complete. Its buffered bytes are dropped and the file is cut to length 0 through the
   /// channel's own hold on it, so that where the deletion fails (a folder the user cannot
-  /// delete in) an empty file remains, never a partial one, and a link's target is left empty;
-  /// then the file is deleted, never another program's file that now stands at its path.
+  /// delete in) an empty file remains, never a partial one, and an earlier file that a link
+  /// names is left empty; then the file is deleted, never another program's file that now
+  /// stands at its path.
   /// BadRequest on a reading channel, and on one with no file of its own writing since its
   /// last discard or successful close; IoFailure when the file could not be cut or deleted.
   ChannelStatus discard();
@@ -110,11 +111,8 @@ class TextFileChannel {
  private:
   /// `close_all` and `abandon_open_outputs` act on behalf of the channels that opened files.
   friend void close_all();
-
-  /// Abandons every file open for writing, as `discard` does, and closes nothing else: the end
-  /// of a process that fails on its way, where a copy not yet complete must not be written out.
-  void abandon_open_outputs();
   friend void abandon_open_outputs();
+
   /// The status of a read: Ok for a whole line, else IoFailure, remembered.
   ChannelStatus read_result(bool whole);
 

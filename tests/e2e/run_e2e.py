@@ -231,6 +231,10 @@ def check_folder(case: C.Case, folder: Path, want_output) -> list[str]:
             faults.append(f"the linked file holds {target.stat().st_size} bytes, expected none")
         if got == f"symlink to {target}":
             want_output = got
+    if case.output == C.DEV_FULL and got == C.DEV_FULL:
+        # On Linux the full disk is a link to /dev/full: a device holds no copy that the run
+        # created or cut, so the link stays. Under Wine it is a file-size limit: the copy goes.
+        want_output = got
     if got != want_output:
         if isinstance(got, bytes) and isinstance(want_output, bytes):
             faults.append("Mod347_ok.txt: " + first_difference(got, want_output))

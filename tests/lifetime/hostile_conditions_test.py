@@ -134,14 +134,21 @@ CASES = [
     Case("unremovable_copy_left_empty", input=LARGE,
          setup="touch Mod347_ok.txt && chmod 666 Mod347_ok.txt && chmod 755 .",
          as_nobody=True, file_size_limit=SIZE_LIMIT, expect="write_error", output_after=b""),
-    # The output a link to a file on a full disk: the link goes, the target is left empty.
+    # The output a dangling link: the run creates the file it names, and on failure removes
+    # that file again; the link stays as it was.
+    Case("dangling_link_created_then_failed", input=LARGE, setup="ln -s copia.txt Mod347_ok.txt",
+         file_size_limit=SIZE_LIMIT, after="test -e copia.txt || echo 'no copia.txt' >&2",
+         expect="write_error", output_after="symlink to copia.txt", stderr_has="no copia.txt"),
+    # The output a link to an earlier file on a full disk: the link goes, the file it names is
+    # left empty.
     Case("link_to_file_on_full_disk", input=LARGE,
-         setup=SMALL_TMPFS.format(size="256k") + " && ln -s /mnt/small/copy Mod347_ok.txt",
+         setup=SMALL_TMPFS.format(size="256k") + " && : >/mnt/small/copy && "
+         "ln -s /mnt/small/copy Mod347_ok.txt",
          after=SIZE_OF.format("/mnt/small/copy"), expect="write_error", output_after=None,
          stderr_has="size 0"),
     # A disk that reports the loss only at writeback: the copy must be flushed and checked.
     Case("loss_at_writeback", input=LARGE,
-         setup=WRITEBACK_DISK + " && ln -s /mnt/disk/copy Mod347_ok.txt",
+         setup=WRITEBACK_DISK + " && : >/mnt/disk/copy && ln -s /mnt/disk/copy Mod347_ok.txt",
          after=SIZE_OF.format("/mnt/disk/copy") + "; " + UNMOUNT_DISK, expect="write_error",
          output_after=None, stderr_has="size 0"),
     # A close of the output that fails, as one on a network share can report a lost write only
@@ -231,6 +238,17 @@ class HostileConditions(unittest.TestCase):
                 if isinstance(got, bytes) and isinstance(want, bytes) and got != want:
                     self.fail(f"output holds {len(got)} bytes, expected {len(want)}")
                 self.assertEqual(got, want)
+
+
+def wait_for_reading(test: unittest.TestCase, run: subprocess.Popen) -> int:
+    """How far RUN had read its input once its copy was under way."""
+    for _ in range(int(ns.GUARD_SECONDS / 0.01)):
+        position = read_position(run.pid, ns.INPUT_NAME)
+        if position:
+            return position
+        test.assertIsNone(run.poll(), "the run ended before it read its input")
+        time.sleep(0.01)
+    test.fail("the run never read its input")
 
 
 def read_position(pid: int, name: str) -> int | None:
@@ -495,13 +513,7 @@ class MidReadRun:
 
     def wait_for_reading(self) -> int:
         """How far the run had read its input once its copy was under way."""
-        for _ in range(int(ns.GUARD_SECONDS / 0.01)):
-            position = read_position(self.run.pid, ns.INPUT_NAME)
-            if position:
-                return position
-            self.test.assertIsNone(self.run.poll(), "the run ended before it read its input")
-            time.sleep(0.01)
-        self.test.fail("the run never read its input")
+        return wait_for_reading(self.test, self.run)
 
     def finish(self) -> tuple[bytes, int, bytes]:
         """What the run wrote to its output, its exit code and its console, once it ended."""
@@ -613,6 +625,34 @@ class StandardOutputReaderGone(unittest.TestCase):
             copied = drain(held, run)
             self.assertEqual(run.wait(timeout=ns.GUARD_SECONDS), 0)
             self.assertEqual(copied, model.fixed_file(LARGE)[0], f"{len(copied)} bytes")
+
+
+class AnotherProgramsFifo(unittest.TestCase):
+    """A FIFO of another program's at the output path, whose reader quits mid-copy: the run
+    ends in a write error, and the FIFO, which the run neither created nor could cut, stays."""
+
+    def test_the_fifo_stays_after_a_failed_copy(self) -> None:
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = Path(scratch)
+            (folder / ns.INPUT_NAME).write_bytes(LARGE)
+            os.mkfifo(folder / ns.OUTPUT_NAME)
+            reader = os.open(folder / ns.OUTPUT_NAME, os.O_RDONLY | os.O_NONBLOCK)
+            run = subprocess.Popen(ns.in_namespace(folder, [ns.binary()]),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   start_new_session=True, preexec_fn=ns.default_control_signals)
+            self.addCleanup(run.wait)
+            self.addCleanup(run.kill)
+            self.addCleanup(run.stdout.close)
+            # The input is read only once the output is open: the run is then writing the FIFO,
+            # which it fills, unread, and waits there.
+            try:
+                wait_for_reading(self, run)
+            finally:
+                os.close(reader)
+            console = run.stdout.read()
+            self.assertEqual((run.wait(timeout=ns.GUARD_SECONDS), console),
+                             (255, model.console_write_error()))
+            self.assertEqual(describe(folder / ns.OUTPUT_NAME), "fifo")
 
 
 class FileIdentity(unittest.TestCase):

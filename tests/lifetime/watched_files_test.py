@@ -123,7 +123,7 @@ class RunByAnotherUser(unittest.TestCase):
             path = run.input_path()
             run.wait_for_reading()
             before = path.stat().st_ctime_ns
-            os.chmod(path, 0o640 | 0o004)
+            os.chmod(path, 0o604)  # from 644: still readable by the run's user
             self.assertNotEqual(path.stat().st_ctime_ns, before, "the change time stayed")
             copied, code, console = run.finish()
             fixed, count = model.fixed_file(hc.LARGE)
