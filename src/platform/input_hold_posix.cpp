@@ -137,7 +137,7 @@ bool take_lease_break_signal() {
 // counts, so nothing written before the watch is in place goes unseen.
 HoldOutcome hold_input(int fd) {
   if (g_hold.fd.load() >= 0) {
-    return !guarded_by_file_system(fd) || no_writer_now(fd) ? HoldOutcome::Held
+    return !guarded_by_file_system(fd) || no_writer_now(fd) ? HoldOutcome::Unguarded
                                                             : HoldOutcome::WriterHasIt;
   }
   g_hold.guarded = guarded_by_file_system(fd);
@@ -154,7 +154,7 @@ HoldOutcome hold_input(int fd) {
     return HoldOutcome::WriterHasIt;
   }
   if (g_hold.guarded) g_hold.watch = watch_file(fd);
-  return HoldOutcome::Held;
+  return g_hold.watch >= 0 ? HoldOutcome::Held : HoldOutcome::Unguarded;
 }
 
 HoldVerdict hold_verdict(int fd) {

@@ -25,7 +25,8 @@ bool take_lease_break_signal();
 
 /// What the hold of a just-opened input came to.
 enum class HoldOutcome {
-  Held,         ///< a lease or a watch guards the file, or it is left to its version check
+  Held,         ///< a lease or a watch guards the file
+  Unguarded,    ///< nothing can guard it here: the run goes on, left to its version check
   WriterHasIt,  ///< the file system sees every writer and a writer has the file open now
 };
 
