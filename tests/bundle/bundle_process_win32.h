@@ -4,6 +4,7 @@
 // unpacked under C:\Users\José García\... starts its programs whatever the ANSI code page.
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 
 namespace quibrel::bundle {
@@ -47,6 +48,22 @@ inline HANDLE start(std::wstring command, HANDLE input, HANDLE output, HANDLE er
   }
   ::CloseHandle(process.hThread);
   return process.hProcess;
+}
+
+/// Waits for PROCESS to end and closes it; its exit code.
+inline DWORD wait_for_exit(HANDLE process) {
+  DWORD exit_code = 0;
+  ::WaitForSingleObject(process, INFINITE);
+  ::GetExitCodeProcess(process, &exit_code);
+  ::CloseHandle(process);
+  return exit_code;
+}
+
+/// The folder of this program, where the bundle's other programs lie.
+inline std::filesystem::path own_folder() {
+  std::wstring path(32768, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return std::filesystem::path(path).parent_path();
 }
 
 }  // namespace quibrel::bundle

@@ -33,14 +33,6 @@ namespace fs = std::filesystem;
 
 const fs::path kValtorin = "C:\\VALTORIN";
 
-/// The folder of this program, where the other programs and the cases lie.
-fs::path own_folder() {
-  std::wstring path(32768, L'\0');
-  const DWORD size = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  path.resize(size);
-  return fs::path(path).parent_path();
-}
-
 /// The local time as YYYYMMDD-HHMMSS, for the names of the log and the evidence.
 std::wstring timestamp() {
   SYSTEMTIME now{};
@@ -124,9 +116,7 @@ std::string run_program(const fs::path& program, BundleLog& log, DWORD& exit_cod
     log.raw(std::string_view(buffer, got));
   ::CloseHandle(reader);
   if (process == nullptr) return "cannot start it (error " + std::to_string(start_error) + ")";
-  ::WaitForSingleObject(process, INFINITE);
-  ::GetExitCodeProcess(process, &exit_code);
-  ::CloseHandle(process);
+  exit_code = wait_for_exit(process);
   return "";
 }
 

@@ -11,15 +11,11 @@
 #include <fstream>
 #include <string>
 
+#include "bundle_process_win32.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path own_folder() {
-  std::wstring path(32768, L'\0');
-  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-  return fs::path(path).parent_path();
-}
 
 /// Our command line with the real program's name in place of ours.
 std::wstring real_command(const fs::path& here) {
@@ -34,30 +30,13 @@ std::wstring real_command(const fs::path& here) {
 
 /// Starts the real program with OUTPUT as its standard output; its process, or null.
 HANDLE start_real(const fs::path& here, HANDLE output) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = output;
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process{};
-  std::wstring command = real_command(here);
-  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process) == 0) {
-    return nullptr;
-  }
-  ::CloseHandle(process.hThread);
-  return process.hProcess;
+  return quibrel::bundle::start(real_command(here), ::GetStdHandle(STD_INPUT_HANDLE), output,
+                                ::GetStdHandle(STD_ERROR_HANDLE));
 }
 
 /// Waits for PROCESS to end; its exit code (3 when it could not start).
 DWORD finish(HANDLE process) {
-  DWORD exit_code = 3;
-  if (process == nullptr) return exit_code;
-  ::WaitForSingleObject(process, INFINITE);
-  ::GetExitCodeProcess(process, &exit_code);
-  ::CloseHandle(process);
-  return exit_code;
+  return process == nullptr ? 3 : quibrel::bundle::wait_for_exit(process);
 }
 
 DWORD wrong_byte(const fs::path& here) {
@@ -94,7 +73,7 @@ DWORD wrong_message(const fs::path& here) {
 }  // namespace
 
 int main() {
-  const fs::path here = own_folder();
+  const fs::path here = quibrel::bundle::own_folder();
   std::ifstream fault_file(here / "quibrel-fault.txt");
   std::string fault;
   fault_file >> fault;
